@@ -1,0 +1,151 @@
+#pragma once
+// The JSON layer: a strict RFC 8259 parser that keeps every value's raw text,
+// record decoding with case-folded member names, and a writer with the wire's
+// escaping. Built on the standard library only.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/erro.h"
+#include "base/resultado.h"
+
+namespace json {
+
+enum class Tipo : uint8_t { Nulo, Booleano, Numero, Texto, Objeto, Vetor };
+
+class Documento;
+
+// A read-only view of one value inside a Documento; valid while it lives.
+class Valor {
+ public:
+  Tipo tipo() const;
+  bool nulo() const { return tipo() == Tipo::Nulo; }
+  // The exact text of the value in the source (numbers as written).
+  std::string_view bruto() const;
+  // Booleano: its value.
+  bool booleano() const;
+  // Texto: the decoded text (escapes resolved; UTF-8).
+  std::string_view texto() const;
+  // Objeto: number of members; Vetor: number of elements.
+  size_t tamanho() const;
+  // Objeto: the i-th member's decoded name and value, in document order.
+  std::string_view chave(size_t i) const;
+  Valor valor(size_t i) const;
+  // Vetor: the i-th element.
+  Valor elemento(size_t i) const;
+
+  Valor(const Documento* d, uint32_t i) : d_(d), i_(i) {}
+
+ private:
+  const Documento* d_;
+  uint32_t i_;
+};
+
+// A parsed document. Holds views into the source text, which must outlive it.
+class Documento {
+ public:
+  Documento();
+  ~Documento();
+  Documento(Documento&&) noexcept;
+  Documento& operator=(Documento&&) noexcept;
+  Documento(const Documento&) = delete;
+  Documento& operator=(const Documento&) = delete;
+
+  Valor raiz() const { return Valor(this, 0); }
+
+  struct No;
+  struct Impl;
+
+ private:
+  friend class Valor;
+  friend base::Resultado<Documento> analisar(std::string_view);
+  Impl* impl_;
+};
+
+// Parses exactly one JSON value (white space around it allowed). The error
+// names the byte offset. Nesting deeper than 10,000 levels is refused.
+base::Resultado<Documento> analisar(std::string_view texto);
+
+// Record decoding with the wire rules: member names matched ignoring letter
+// case (an exact match preferred), the last occurrence wins, unknown members
+// ignored, `null` accepted for every member (the destination stays empty), a
+// wrong JSON type fails the whole decoding.
+class Objeto {
+ public:
+  // Absent value (member missing) or JSON null: an empty object, no members.
+  Objeto() = default;
+  // Fails unless `v` is an object or null.
+  static base::Resultado<Objeto> de(const Valor& v);
+
+  // Each reader leaves the destination untouched when the member is missing
+  // or null, and fails when the member has the wrong JSON type.
+  base::Erro texto(std::string_view chave, std::string& destino) const;
+  base::Erro booleano(std::string_view chave, bool& destino) const;
+  // An integer that fits in 64 bits, written without fraction or exponent.
+  base::Erro inteiro(std::string_view chave, int64_t& destino) const;
+  base::Erro textos(std::string_view chave, std::vector<std::string>& destino) const;
+  // Optional text / boolean: `presente` tells absent (or null) from empty.
+  base::Erro texto(std::string_view chave, std::string& destino, bool& presente) const;
+  base::Erro booleano(std::string_view chave, bool& destino, bool& presente) const;
+  // The raw JSON text of the member's value (`null` stays "null"); empty when missing.
+  void bruto(std::string_view chave, std::string& destino) const;
+  // The member itself, or nullptr when missing.
+  const Valor* membro(std::string_view chave) const;
+
+ private:
+  explicit Objeto(Valor v) : v_(v), temValor_(true) {}
+  Valor v_{nullptr, 0};
+  bool temValor_ = false;
+  mutable std::vector<std::pair<std::string_view, Valor>> cache_;
+};
+
+// A compact writer appending to a string. Commas are placed automatically.
+// Strings are escaped as on the wire: `<` `>` `&` as \u003c \u003e \u0026,
+// U+2028 and U+2029 escaped, invalid UTF-8 replaced by U+FFFD.
+class Escritor {
+ public:
+  explicit Escritor(std::string& destino) : s_(destino) {}
+  void abrirObjeto();
+  void fecharObjeto();
+  void abrirVetor();
+  void fecharVetor();
+  void chave(std::string_view nome);
+  void texto(std::string_view t);
+  void inteiro(int64_t n);
+  void booleano(bool b);
+  void nulo();
+  // Raw JSON, compacted (white space between tokens removed) and escaped as
+  // above. Fails, writing nothing, when `json` is not one valid JSON value.
+  base::Erro bruto(std::string_view json);
+
+ private:
+  void separar();
+  std::string& s_;
+  std::vector<bool> primeiro_;
+  bool depoisDeChave_ = false;
+};
+
+// Appends `t` as a quoted JSON string with the wire's escaping.
+void escreverTexto(std::string& destino, std::string_view t);
+
+// One JSON value (white space around it allowed) written compactly under the
+// wire's escaping, members and number text kept as they are.
+base::Resultado<std::string> compactar(std::string_view json);
+
+// One JSON value re-indented with `recuo` per level, member order and number
+// text kept (the session file's layout). No line feed at the end.
+base::Resultado<std::string> indentar(std::string_view json, std::string_view recuo = "  ");
+
+// The re-encoding of an API answer: read into generic values, then written with
+// two spaces per level, keys in ascending byte order (a repeated key keeps its
+// last value), every number as a double in the shortest round-trip ECMAScript
+// form, strings escaped as on the wire, `{}` and `[]` for empty ones, no line
+// feed at the end. Fails when `json` is not exactly one JSON value.
+base::Resultado<std::string> reindentar(std::string_view json);
+
+// The shortest round-trip ECMAScript form of a double (1 → "1", 1e21 → "1e+21",
+// 1e-7 → "1e-7", 12345678901234567890 → "12345678901234567000").
+std::string numeroECMAScript(double d);
+
+}  // namespace json

@@ -1,0 +1,79 @@
+#pragma once
+// The API client: one call to the Kivo HTTP API with its headers, deadline and
+// size limits. Immutable after New; one connection kept for reuse.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/contexto.h"
+#include "base/resultado.h"
+#include "kivo/http.h"
+
+namespace kivo {
+
+// Gives the bearer token of one call; an empty token sends no Authorization.
+using TokenSource = std::function<base::Resultado<std::string>(const base::Contexto&)>;
+
+// The options of one call.
+struct chamada {
+  std::map<std::string, std::vector<std::string>> consulta;
+  std::string organizacao;
+  std::string idempotencia;
+  std::string ultimoEvento;
+  std::chrono::nanoseconds prazo{0};
+  bool semPrazo = false;
+  std::map<std::string, std::vector<std::string>> cabecalhos;
+};
+
+using CallOption = std::function<void(chamada&)>;
+CallOption WithQuery(std::string nome, std::optional<std::string> valor);
+CallOption WithOrganization(std::string organizacao);
+CallOption WithIdempotencyKey(std::string chave);
+
+// Percent-encodes one path segment.
+std::string PathSegment(std::string_view texto);
+// Trailing "/" removed, then "/api/v1" appended unless already there.
+std::string NormalizarBase(std::string_view endereco);
+std::string primeiroNaoVazio(std::initializer_list<std::string_view> textos);
+// The query component encoding (sorted by name, space as "+").
+std::string codificarConsulta(const std::map<std::string, std::vector<std::string>>& consulta);
+
+// A TokenSource that always gives `token`.
+TokenSource StaticToken(std::string token);
+
+constexpr size_t kLimiteDeResposta = 8 << 20;  // 8 MiB of a 2xx answer
+
+class Client {
+ public:
+  // base: the normalised API address; prazo 0 means 30 s; http null means a
+  // default client of its own.
+  static base::Resultado<std::shared_ptr<Client>> New(std::string base, TokenSource token,
+                                                      std::string org, std::chrono::nanoseconds prazo,
+                                                      std::shared_ptr<ClienteHTTP> http,
+                                                      std::string userAgent);
+
+  // One call. `corpo`, when given, is raw JSON sent compacted. Gives the
+  // response body (at most 8 MiB, empty for 204) or an error.
+  base::Resultado<std::string> Do(const base::Contexto& ctx, std::string_view metodo,
+                                  std::string_view caminho, const std::string* corpo,
+                                  const std::vector<CallOption>& opcoes) const;
+
+  std::string_view baseURL() const { return base_; }
+  Client(std::string base, TokenSource token, std::string org, std::chrono::nanoseconds prazo,
+         std::shared_ptr<ClienteHTTP> http, std::string userAgent);
+
+ private:
+  std::string base_;  // scheme://host[:port]/path, no trailing "/"
+  TokenSource token_;
+  std::string org_;
+  std::chrono::nanoseconds prazo_;
+  std::shared_ptr<ClienteHTTP> http_;
+  std::string userAgent_;
+};
+
+}  // namespace kivo
