@@ -1,0 +1,76 @@
+#pragma once
+// The MCP server: the message loop, dispatch, handshake and the tool registry.
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/contexto.h"
+#include "base/resultado.h"
+#include "kivo/cliente.h"
+#include "kivo/operacoes.h"
+#include "mcp/protocolo.h"
+
+namespace mcp {
+
+struct Config {
+  std::shared_ptr<const kivo::Client> Cliente;  // required
+  std::string Organizacao;
+  bool PermitirMutacao = false;
+  bool PermitirDestrutiva = false;
+  std::string Versao;
+};
+
+class Servidor {
+ public:
+  // Builds the registry from `catalogo` (the compiled catalog by default).
+  static base::Resultado<std::unique_ptr<Servidor>> Novo(
+      Config cfg, std::span<const kivo::APIOperation> catalogo = kivo::Operacoes());
+
+  // Runs the message loop until the input ends (no error), or until the input
+  // cannot be read or a response cannot be written.
+  base::Erro Atender(const base::Contexto& ctx, std::istream& entrada, std::ostream& saida);
+  // The same over file descriptors (the program uses 0 and 1).
+  base::Erro Atender(const base::Contexto& ctx, int entrada, int saida);
+
+  // Handles one decoded line's worth of work: gives the response line to write
+  // (without line feed), or nothing for a notification or a blank line.
+  std::optional<std::string> tratarLinha(const base::Contexto& ctx, std::string_view linha);
+
+  size_t quantasTools() const { return tools_.size(); }
+  const std::vector<std::string>& ordem() const { return ordem_; }
+  bool inicializado() const { return inicializado_; }
+
+  // Internals, public for tests.
+  bool permitida(const kivo::APIOperation& op) const;
+  std::vector<Tool> listar() const;
+  // A result (raw JSON of the result member) or an RPC error.
+  struct Saida {
+    std::optional<std::string> resultado;  // raw JSON
+    std::optional<erroRPC> erro;
+  };
+  Saida despachar(const base::Contexto& ctx, const requisicao& req);
+  Saida inicializar(const requisicao& req);
+  Saida chamar(const base::Contexto& ctx, std::string_view params);
+  base::Resultado<std::string> executar(const base::Contexto& ctx,
+                                        const std::map<std::string, std::string>& argumentos,
+                                        const kivo::APIOperation& op);
+
+ private:
+  explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}
+  Config cfg_;
+  std::map<std::string, const kivo::APIOperation*> tools_;
+  std::vector<std::string> ordem_;
+  bool inicializado_ = false;
+};
+
+std::string nomeDaTool(const kivo::APIOperation& op);
+
+constexpr size_t kLinhaInicial = 64 << 10;  // 64 KiB
+constexpr size_t kLinhaMaxima = 8 << 20;    // 8 MiB, line end included
+
+}  // namespace mcp
