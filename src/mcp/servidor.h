@@ -1,10 +1,8 @@
 #pragma once
 // The MCP server: the message loop, dispatch, handshake and the tool registry.
-#include <istream>
 #include <map>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,15 +29,20 @@ class Servidor {
   static base::Resultado<std::unique_ptr<Servidor>> Novo(
       Config cfg, std::span<const kivo::APIOperation> catalogo = kivo::Operacoes());
 
-  // Runs the message loop until the input ends (no error), or until the input
-  // cannot be read or a response cannot be written.
-  base::Erro Atender(const base::Contexto& ctx, std::istream& entrada, std::ostream& saida);
-  // The same over file descriptors (the program uses 0 and 1).
+  // Runs the message loop over two file descriptors (the program uses 0 and 1)
+  // until the input ends (no error), or until the input cannot be read or a
+  // response cannot be written.
   base::Erro Atender(const base::Contexto& ctx, int entrada, int saida);
 
-  // Handles one decoded line's worth of work: gives the response line to write
-  // (without line feed), or nothing for a notification or a blank line.
-  std::optional<std::string> tratarLinha(const base::Contexto& ctx, std::string_view linha);
+  // Handles one input line to completion: gives the line to write (without
+  // line feed), or nothing for a notification or a blank line. `resposta` is
+  // false for the answers to malformed lines and wrong versions, whose failed
+  // write does not end the loop by itself.
+  struct Linha {
+    std::string texto;
+    bool resposta;
+  };
+  std::optional<Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha);
 
   size_t quantasTools() const { return tools_.size(); }
   const std::vector<std::string>& ordem() const { return ordem_; }

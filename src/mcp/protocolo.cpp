@@ -1,0 +1,164 @@
+#include "mcp/protocolo.h"
+
+#include "json/json.h"
+
+namespace mcp {
+
+namespace {
+
+// Any decoding failure of a record is reported the same way; the caller turns
+// it into the protocol error it needs.
+base::Resultado<json::Objeto> objetoDe(const json::Documento& doc) {
+  auto raiz = doc.raiz();
+  return json::Objeto::de(raiz);
+}
+
+}  // namespace
+
+base::Resultado<requisicao> decodificarRequisicao(std::string_view linha) {
+  auto doc = json::analisar(linha);
+  if (!doc.ok()) return doc.erro();
+  // A batch, a bare value or null is no request.
+  if (doc->raiz().tipo() != json::Tipo::Objeto) {
+    return base::Erro::novo("mcp: a mensagem não é um objeto JSON");
+  }
+  auto obj = objetoDe(*doc);
+  if (!obj.ok()) return obj.erro();
+  requisicao r;
+  if (auto e = obj->texto("jsonrpc", r.JSONRPC)) return e;
+  if (auto e = obj->texto("method", r.Method)) return e;
+  obj->bruto("id", r.ID);
+  obj->bruto("params", r.Params);
+  return r;
+}
+
+std::string codificarResposta(std::string_view id, const std::optional<std::string>& resultado,
+                              const std::optional<erroRPC>& erro) {
+  std::string s;
+  s.reserve(64 + (resultado ? resultado->size() : 0));
+  json::Escritor w(s);
+  w.abrirObjeto();
+  w.chave("jsonrpc");
+  w.texto("2.0");
+  w.chave("id");
+  if (id.empty() || w.bruto(id)) w.nulo();
+  if (erro) {
+    w.chave("error");
+    w.abrirObjeto();
+    w.chave("code");
+    w.inteiro(erro->Code);
+    w.chave("message");
+    w.texto(erro->Message);
+    if (!erro->Data.empty()) {
+      w.chave("data");
+      if (w.bruto(erro->Data)) w.nulo();
+    }
+    w.fecharObjeto();
+  } else if (resultado) {
+    w.chave("result");
+    if (w.bruto(*resultado)) w.nulo();
+  }
+  w.fecharObjeto();
+  return s;
+}
+
+base::Resultado<parametrosDeInicializacao> decodificarInicializacao(std::string_view params) {
+  auto doc = json::analisar(params);
+  if (!doc.ok()) return doc.erro();
+  auto obj = objetoDe(*doc);
+  if (!obj.ok()) return obj.erro();
+  parametrosDeInicializacao p;
+  if (auto e = obj->texto("protocolVersion", p.ProtocolVersion)) return e;
+  if (const json::Valor* info = obj->membro("clientInfo")) {
+    auto ci = json::Objeto::de(*info);
+    if (!ci.ok()) return ci.erro();
+    if (auto e = ci->texto("name", p.ClientName)) return e;
+    if (auto e = ci->texto("version", p.ClientVersion)) return e;
+  }
+  return p;
+}
+
+std::string codificarTools(const std::vector<Tool>& tools) {
+  std::string s;
+  size_t tamanho = 16;
+  for (const auto& t : tools) tamanho += t.Description.size() * 2 + t.InputSchema.size() + 256;
+  s.reserve(tamanho);
+  json::Escritor w(s);
+  w.abrirObjeto();
+  w.chave("tools");
+  w.abrirVetor();
+  for (const auto& t : tools) {
+    w.abrirObjeto();
+    w.chave("name");
+    w.texto(t.Name);
+    if (!t.Title.empty()) {
+      w.chave("title");
+      w.texto(t.Title);
+    }
+    if (!t.Description.empty()) {
+      w.chave("description");
+      w.texto(t.Description);
+    }
+    w.chave("inputSchema");
+    if (w.bruto(t.InputSchema)) w.nulo();
+    if (t.Annotations) {
+      w.chave("annotations");
+      w.abrirObjeto();
+      w.chave("readOnlyHint");
+      w.booleano(t.Annotations->ReadOnlyHint);
+      w.chave("destructiveHint");
+      w.booleano(t.Annotations->DestructiveHint);
+      w.chave("idempotentHint");
+      w.booleano(t.Annotations->IdempotentHint);
+      w.chave("openWorldHint");
+      w.booleano(t.Annotations->OpenWorldHint);
+      w.fecharObjeto();
+    }
+    w.fecharObjeto();
+  }
+  w.fecharVetor();
+  w.fecharObjeto();
+  return s;
+}
+
+base::Resultado<chamadaDeTool> decodificarChamada(std::string_view params) {
+  auto doc = json::analisar(params);
+  if (!doc.ok()) return doc.erro();
+  auto obj = objetoDe(*doc);
+  if (!obj.ok()) return obj.erro();
+  chamadaDeTool c;
+  if (auto e = obj->texto("name", c.Name)) return e;
+  obj->bruto("arguments", c.Arguments);
+  return c;
+}
+
+namespace {
+
+std::string resultadoDeChamada(std::string_view texto, bool isError) {
+  std::string s;
+  s.reserve(texto.size() + 64);
+  json::Escritor w(s);
+  w.abrirObjeto();
+  w.chave("content");
+  w.abrirVetor();
+  w.abrirObjeto();
+  w.chave("type");
+  w.texto("text");
+  w.chave("text");
+  w.texto(texto);
+  w.fecharObjeto();
+  w.fecharVetor();
+  if (isError) {
+    w.chave("isError");
+    w.booleano(true);
+  }
+  w.fecharObjeto();
+  return s;
+}
+
+}  // namespace
+
+std::string textoDe(std::string_view texto) { return resultadoDeChamada(texto, false); }
+std::string falha(std::string_view texto) { return resultadoDeChamada(texto, true); }
+
+}  // namespace mcp

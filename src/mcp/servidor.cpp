@@ -1,0 +1,273 @@
+#include "mcp/servidor.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "json/json.h"
+
+namespace mcp {
+
+namespace {
+
+constexpr std::string_view kVersaoDoProtocolo = "2025-06-18";
+
+bool espaco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view aparar(std::string_view s) {
+  while (!s.empty() && espaco(s.front())) s.remove_prefix(1);
+  while (!s.empty() && espaco(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+erroRPC erro(int64_t codigo, std::string mensagem, std::string data = {}) {
+  return erroRPC{codigo, std::move(mensagem), std::move(data)};
+}
+
+// All responses go through one writer, which keeps its first failure and then
+// fails every later write with it at once.
+class Escritor {
+ public:
+  explicit Escritor(int fd) : fd_(fd) {}
+  base::Erro escrever(std::string& linha) {
+    if (falha_) return falha_;
+    linha += '\n';
+    const char* p = linha.data();
+    size_t resta = linha.size();
+    while (resta > 0) {
+      ssize_t n = ::write(fd_, p, resta);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        falha_ = base::Erro::novo(std::string("write: ") + std::strerror(errno));
+        return falha_;
+      }
+      p += n;
+      resta -= static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  base::Erro falha_;
+};
+
+// Reads lines from a descriptor. The buffer starts at 64 KiB and grows up to
+// 8 MiB, which must hold a whole line with its line end.
+class LeitorDeLinhas {
+ public:
+  explicit LeitorDeLinhas(int fd) : fd_(fd) { buf_.resize(kLinhaInicial); }
+
+  // A line (without its line feed), nothing at the end of input, or an error.
+  base::Erro proxima(std::string_view& linha, bool& fim) {
+    fim = false;
+    for (;;) {
+      // A line already in the buffer?
+      if (const void* nl = std::memchr(buf_.data() + ini_, '\n', fim_ - ini_)) {
+        size_t pos = static_cast<const char*>(nl) - buf_.data();
+        linha = std::string_view(buf_.data() + ini_, pos - ini_);
+        if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+        ini_ = pos + 1;
+        return {};
+      }
+      if (eof_) {
+        if (ini_ == fim_) {
+          fim = true;
+          return {};
+        }
+        linha = std::string_view(buf_.data() + ini_, fim_ - ini_);
+        if (!linha.empty() && linha.back() == '\r') linha.remove_suffix(1);
+        ini_ = fim_;
+        return {};
+      }
+      // Make room: move the partial line to the front, then grow if full.
+      if (ini_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + ini_, fim_ - ini_);
+        fim_ -= ini_;
+        ini_ = 0;
+      }
+      if (fim_ == buf_.size()) {
+        if (buf_.size() >= kLinhaMaxima) {
+          return base::Erro::novo("mcp: linha de entrada maior que 8 MiB");
+        }
+        buf_.resize(std::min(buf_.size() * 2, kLinhaMaxima));
+      }
+      ssize_t n = ::read(fd_, buf_.data() + fim_, buf_.size() - fim_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Erro::novo(std::string("mcp: leitura da entrada: ") + std::strerror(errno));
+      }
+      if (n == 0) {
+        eof_ = true;
+      } else {
+        fim_ += static_cast<size_t>(n);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  size_t ini_ = 0, fim_ = 0;
+  bool eof_ = false;
+};
+
+}  // namespace
+
+std::string nomeDaTool(const kivo::APIOperation& op) {
+  std::string nome(op.Tool.empty() ? op.ID : op.Tool);
+  std::replace(nome.begin(), nome.end(), '.', '_');
+  return nome;
+}
+
+base::Resultado<std::unique_ptr<Servidor>> Servidor::Novo(Config cfg,
+                                                          std::span<const kivo::APIOperation> catalogo) {
+  if (!cfg.Cliente) return base::Erro::novo("mcp: o cliente da API é obrigatório");
+  std::unique_ptr<Servidor> s(new Servidor(std::move(cfg)));
+  for (const auto& op : catalogo) {
+    if (!s->permitida(op)) continue;
+    std::string nome = nomeDaTool(op);
+    if (s->tools_.count(nome)) {
+      return base::Erro::novo("mcp: duas operações produzem a tool " + base::citar(nome));
+    }
+    s->tools_.emplace(nome, &op);
+    s->ordem_.push_back(std::move(nome));
+  }
+  std::sort(s->ordem_.begin(), s->ordem_.end());
+  if (s->tools_.empty()) return base::Erro::novo("mcp: nenhuma ferramenta habilitada");
+  return s;
+}
+
+bool Servidor::permitida(const kivo::APIOperation& op) const {
+  if (op.Streaming) return false;
+  if (!op.AgentExposed) return false;
+  if (op.Destructive) return cfg_.PermitirDestrutiva;
+  if (op.Method == "GET") return true;
+  return cfg_.PermitirMutacao;
+}
+
+std::vector<Tool> Servidor::listar() const {
+  std::vector<Tool> lista;
+  lista.reserve(ordem_.size());
+  for (const auto& nome : ordem_) {
+    const kivo::APIOperation& op = *tools_.at(nome);
+    Tool t;
+    t.Name = nome;
+    t.Title = std::string(op.Summary);
+    std::string d(op.Summary);
+    if (!op.Description.empty()) {
+      d += "\n\n";
+      d += op.Description;
+    }
+    d += "\n\n";
+    d += op.Method;
+    d += ' ';
+    d += op.Path;
+    d += " — escopo `";
+    d += op.Scope;
+    d += "`.";
+    t.Description = std::string(aparar(d));
+    t.InputSchema = op.InputSchema;
+    t.Annotations = anotacoes{
+        op.Method == "GET",
+        op.Destructive,
+        op.Method == "GET" || op.Method == "PUT" || op.Method == "DELETE",
+        true,
+    };
+    lista.push_back(std::move(t));
+  }
+  return lista;
+}
+
+Servidor::Saida Servidor::inicializar(const requisicao& req) {
+  if (!req.Params.empty()) {
+    auto p = decodificarInicializacao(req.Params);
+    if (!p.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
+  }
+  inicializado_ = true;
+  const char* modo = cfg_.PermitirDestrutiva ? "leitura, escrita e operações destrutivas"
+                     : cfg_.PermitirMutacao  ? "leitura e escrita"
+                                             : "somente leitura";
+  std::string instrucoes = "Ferramentas da plataforma Kivo, geradas do contrato oficial da API (" +
+                           std::to_string(tools_.size()) + " disponíveis, modo: " + modo +
+                           ").\n\nToda chamada usa a MESMA API e a MESMA autorização do console: "
+                           "não há caminho privilegiado para agentes.\n\nO escopo de organização é "
+                           "fixo neste servidor e não é argumento de ferramenta nenhuma — um agente "
+                           "não troca de tenant.";
+  std::string s;
+  json::Escritor w(s);
+  w.abrirObjeto();
+  w.chave("protocolVersion");
+  w.texto(kVersaoDoProtocolo);
+  w.chave("capabilities");
+  w.abrirObjeto();
+  w.chave("tools");
+  w.abrirObjeto();
+  w.chave("listChanged");
+  w.booleano(false);
+  w.fecharObjeto();
+  w.fecharObjeto();
+  w.chave("serverInfo");
+  w.abrirObjeto();
+  w.chave("name");
+  w.texto("kivo-mcp");
+  w.chave("version");
+  w.texto(cfg_.Versao);
+  w.fecharObjeto();
+  w.chave("instructions");
+  w.texto(instrucoes);
+  w.fecharObjeto();
+  return {std::move(s), std::nullopt};
+}
+
+Servidor::Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
+  const std::string& m = req.Method;
+  if (m == "initialize") return inicializar(req);
+  if (m == "ping") return {std::string("{}"), std::nullopt};
+  if (m == "notifications/initialized") return {};
+  if (m == "tools/list" || m == "tools/call") {
+    if (!inicializado_) return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
+    if (m == "tools/list") return {codificarTools(listar()), std::nullopt};
+    return chamar(ctx, req.Params);
+  }
+  return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
+}
+
+std::optional<Servidor::Linha> Servidor::tratarLinha(const base::Contexto& ctx,
+                                                     std::string_view linha) {
+  linha = aparar(linha);
+  if (linha.empty()) return std::nullopt;
+  auto req = decodificarRequisicao(linha);
+  if (!req.ok()) {
+    return Linha{codificarResposta("", std::nullopt, erro(-32700, "mensagem ilegível")), false};
+  }
+  if (req->JSONRPC != "2.0") {
+    if (req->ehNotificacao()) return std::nullopt;
+    return Linha{codificarResposta(req->ID, std::nullopt, erro(-32600, "jsonrpc precisa ser \"2.0\"")),
+                 false};
+  }
+  Saida saida = despachar(ctx, *req);
+  if (req->ehNotificacao()) return std::nullopt;
+  return Linha{codificarResposta(req->ID, saida.resultado, saida.erro), true};
+}
+
+base::Erro Servidor::Atender(const base::Contexto& ctx, int entrada, int saida) {
+  LeitorDeLinhas leitor(entrada);
+  Escritor escritor(saida);
+  for (;;) {
+    std::string_view linha;
+    bool fim = false;
+    if (auto e = leitor.proxima(linha, fim)) return e;
+    if (fim) return {};
+    auto r = tratarLinha(ctx, linha);
+    if (!r) continue;
+    auto e = escritor.escrever(r->texto);
+    // A failed write of an answer to a malformed line is kept by the writer
+    // and ends the loop at the next response.
+    if (e && r->resposta) return base::Erro::comPrefixo("mcp: resposta não pôde ser escrita: ", e);
+  }
+}
+
+}  // namespace mcp
