@@ -1,0 +1,436 @@
+#include "kivo/sessao.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "json/json.h"
+
+namespace kivo {
+
+const base::Erro ErrNenhumaSessao = base::Erro::novo("kivo: nenhuma sessão guardada");
+
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+using std::chrono::sys_seconds;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+constexpr int64_t diasDaData(int64_t a, unsigned m, unsigned d) {
+  a -= m <= 2;
+  const int64_t era = (a >= 0 ? a : a - 399) / 400;
+  const unsigned ano = static_cast<unsigned>(a - era * 400);
+  const unsigned diaDoAno = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned diaDaEra = ano * 365 + ano / 4 - ano / 100 + diaDoAno;
+  return era * 146097 + static_cast<int64_t>(diaDaEra) - 719468;
+}
+
+struct Data {
+  int64_t ano;
+  unsigned mes, dia;
+};
+
+constexpr Data dataDosDias(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned diaDaEra = static_cast<unsigned>(z - era * 146097);
+  const unsigned ano = (diaDaEra - diaDaEra / 1460 + diaDaEra / 36524 - diaDaEra / 146096) / 365;
+  const unsigned diaDoAno = diaDaEra - (365 * ano + ano / 4 - ano / 100);
+  const unsigned mp = (5 * diaDoAno + 2) / 153;
+  const unsigned d = diaDoAno - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return Data{static_cast<int64_t>(ano) + era * 400 + (m <= 2), m, d};
+}
+
+// 0001-01-01T00:00:00Z, the instant that stands for "unset".
+constexpr int64_t kAnoUm = diasDaData(1, 1, 1) * 86400;
+static_assert(kAnoUm == -62135596800);
+
+int32_t offsetLocal(int64_t segundos) {
+  time_t t = static_cast<time_t>(segundos);
+  struct tm tm {};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return static_cast<int32_t>(tm.tm_gmtoff);
+}
+
+Instante normalizado(int64_t segundos, int64_t nanos, int32_t offset) {
+  int64_t s = segundos + nanos / 1'000'000'000;
+  int64_t n = nanos % 1'000'000'000;
+  if (n < 0) {
+    n += 1'000'000'000;
+    --s;
+  }
+  Instante i;
+  if (s == kAnoUm && n == 0) return i;  // the unset instant
+  i.segundos = sys_seconds(seconds(s));
+  i.nanos = static_cast<int32_t>(n);
+  i.offsetSegundos = offset;
+  i.definido = true;
+  return i;
+}
+
+std::pair<int64_t, int32_t> ponto(const Instante& i) {
+  if (!i.definido) return {kAnoUm, 0};
+  return {i.segundos.time_since_epoch().count(), i.nanos};
+}
+
+bool diaValido(int64_t ano, unsigned mes, unsigned dia) {
+  static constexpr unsigned dias[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mes < 1 || mes > 12 || dia < 1) return false;
+  unsigned max = dias[mes - 1];
+  if (mes == 2 && ano % 4 == 0 && (ano % 100 != 0 || ano % 400 == 0)) max = 29;
+  return dia <= max;
+}
+
+std::string erroDoSistema(std::string_view operacao, std::string_view caminho, int numero) {
+  char buf[256];
+  const char* msg = strerror_r(numero, buf, sizeof buf);
+  std::string m(operacao);
+  m += ' ';
+  m += caminho;
+  m += ": ";
+  m += msg;
+  return m;
+}
+
+base::Erro erroDeArquivo(std::string_view operacao, std::string_view caminho, int numero) {
+  return base::Erro::novo(erroDoSistema(operacao, caminho, numero));
+}
+
+// The directory part of a path ("." when there is none).
+std::string diretorioDe(const std::string& caminho) {
+  size_t p = caminho.find_last_of('/');
+  if (p == std::string::npos) return ".";
+  size_t fim = p;
+  while (fim > 0 && caminho[fim - 1] == '/') --fim;
+  if (fim == 0) return "/";
+  return caminho.substr(0, fim);
+}
+
+// mkdir -p with mode 0700 for the missing directories.
+base::Erro criarDiretorios(const std::string& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return erroDeArquivo("mkdir", dir, ENOTDIR);
+  }
+  size_t i = 0;
+  while (i < dir.size()) {
+    size_t p = dir.find('/', i);
+    if (p == std::string::npos) p = dir.size();
+    if (p > 0) {
+      std::string parte = dir.substr(0, p);
+      if (mkdir(parte.c_str(), 0700) != 0) {
+        int e = errno;
+        if (e != EEXIST) return erroDeArquivo("mkdir", parte, e);
+        if (stat(parte.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+          return erroDeArquivo("mkdir", parte, ENOTDIR);
+        }
+      }
+    }
+    i = p + 1;
+  }
+  return {};
+}
+
+base::Erro escreverTudo(int fd, const std::string& caminho, std::string_view conteudo) {
+  const char* p = conteudo.data();
+  size_t resta = conteudo.size();
+  while (resta > 0) {
+    ssize_t n = ::write(fd, p, resta);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return erroDeArquivo("write", caminho, errno);
+    }
+    p += n;
+    resta -= static_cast<size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- instants
+
+Instante Instante::agora() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return normalizado(ts.tv_sec, ts.tv_nsec, offsetLocal(ts.tv_sec));
+}
+
+Instante Instante::local(std::chrono::sys_time<nanoseconds> t) {
+  auto s = std::chrono::floor<seconds>(t);
+  return normalizado(s.time_since_epoch().count(), (t - s).count(), offsetLocal(s.time_since_epoch().count()));
+}
+
+Instante Instante::comOffset(std::chrono::sys_time<nanoseconds> t, int32_t offsetSegundos) {
+  auto s = std::chrono::floor<seconds>(t);
+  return normalizado(s.time_since_epoch().count(), (t - s).count(), offsetSegundos);
+}
+
+Instante Instante::mais(nanoseconds d) const {
+  if (!definido) return *this;
+  int64_t s = segundos.time_since_epoch().count() + d.count() / 1'000'000'000;
+  int64_t n = nanos + d.count() % 1'000'000'000;
+  return normalizado(s, n, offsetSegundos);
+}
+
+std::strong_ordering Instante::operator<=>(const Instante& o) const { return ponto(*this) <=> ponto(o); }
+
+bool Instante::identico(const Instante& o) const {
+  if (definido != o.definido) return false;
+  if (!definido) return true;
+  return *this == o && offsetSegundos == o.offsetSegundos;
+}
+
+base::Resultado<std::string> formatarRFC3339(const Instante& i) {
+  if (!i.definido) return std::string("0001-01-01T00:00:00Z");
+  int64_t local = i.segundos.time_since_epoch().count() + i.offsetSegundos;
+  int64_t dias = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  int64_t resto = local - dias * 86400;
+  Data d = dataDosDias(dias);
+  if (d.ano < 0 || d.ano > 9999) {
+    return base::Erro::novo("kivo: ano fora do intervalo [0,9999] ao escrever um instante");
+  }
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(d.ano), d.mes, d.dia,
+                        static_cast<int>(resto / 3600), static_cast<int>(resto / 60 % 60),
+                        static_cast<int>(resto % 60));
+  std::string s(buf, static_cast<size_t>(n));
+  if (i.nanos != 0) {
+    std::snprintf(buf, sizeof buf, "%09d", static_cast<int>(i.nanos));
+    std::string frac(buf);
+    while (!frac.empty() && frac.back() == '0') frac.pop_back();
+    s += '.';
+    s += frac;
+  }
+  if (i.offsetSegundos == 0) {
+    s += 'Z';
+  } else {
+    int minutos = i.offsetSegundos / 60;
+    char sinal = '+';
+    if (minutos < 0) {
+      sinal = '-';
+      minutos = -minutos;
+    }
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sinal, minutos / 60, minutos % 60);
+    s += buf;
+  }
+  return s;
+}
+
+base::Resultado<Instante> lerRFC3339(std::string_view s) {
+  auto invalido = [&]() { return base::Erro::novo("kivo: data e hora RFC 3339 inválida: " + base::citar(s)); };
+  bool ok = true;
+  auto numero = [&](size_t pos, size_t n, int min, int max) {
+    int x = 0;
+    for (size_t k = pos; k < pos + n; ++k) {
+      char c = s[k];
+      if (c < '0' || c > '9') {
+        ok = false;
+        return min;
+      }
+      x = x * 10 + (c - '0');
+    }
+    if (x < min || x > max) ok = false;
+    return x;
+  };
+  if (s.size() < 19) return invalido();
+  int ano = numero(0, 4, 0, 9999);
+  int mes = numero(5, 2, 1, 12);
+  int dia = numero(8, 2, 1, 31);
+  int hora = numero(11, 2, 0, 23);
+  int minuto = numero(14, 2, 0, 59);
+  int segundo = numero(17, 2, 0, 59);
+  if (!ok || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+      !diaValido(ano, static_cast<unsigned>(mes), static_cast<unsigned>(dia))) {
+    return invalido();
+  }
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos + 1 < s.size() && s[pos] == '.' && s[pos + 1] >= '0' && s[pos + 1] <= '9') {
+    ++pos;
+    int digitos = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (digitos < 9) {
+        nanos = nanos * 10 + (s[pos] - '0');
+        ++digitos;
+      }
+      ++pos;
+    }
+    for (; digitos < 9; ++digitos) nanos *= 10;
+  }
+  std::string_view zona = s.substr(pos);
+  int32_t offset = 0;
+  if (zona != "Z") {
+    if (zona.size() != 6 || (zona[0] != '+' && zona[0] != '-') || zona[3] != ':') return invalido();
+    int hh = numero(pos + 1, 2, 0, 23);
+    int mm = numero(pos + 4, 2, 0, 59);
+    if (!ok) return invalido();
+    offset = (hh * 60 + mm) * 60;
+    if (zona[0] == '-') offset = -offset;
+  }
+  int64_t local = diasDaData(ano, static_cast<unsigned>(mes), static_cast<unsigned>(dia)) * 86400 +
+                  hora * 3600 + minuto * 60 + segundo;
+  return normalizado(local - offset, nanos, offset);
+}
+
+// ---------------------------------------------------------------- session
+
+bool Sessao::Intermediada() const { return !Contexto.empty() && !BaseAPI.empty(); }
+
+bool Sessao::Valida() const {
+  return !AccessToken.empty() && !ClientID.empty() && (Intermediada() || !Emissor.empty());
+}
+
+bool Sessao::Vencido(const Instante& agora) const {
+  if (!ExpiraEm.definido) return false;
+  // The 60-second margin keeps a token from expiring while a call is in flight.
+  return !(agora.mais(std::chrono::seconds(60)) < ExpiraEm);
+}
+
+bool Sessao::operator==(const Sessao& o) const {
+  return Emissor == o.Emissor && Contexto == o.Contexto && BaseAPI == o.BaseAPI && ClientID == o.ClientID &&
+         AccessToken == o.AccessToken && RefreshToken == o.RefreshToken && ExpiraEm.identico(o.ExpiraEm) &&
+         Assinante == o.Assinante && Nome == o.Nome;
+}
+
+base::Resultado<std::string> sessaoEmJSON(const Sessao& s) {
+  auto expira = formatarRFC3339(s.ExpiraEm);
+  if (!expira.ok()) return expira.erro();
+  std::string out;
+  json::Escritor w(out);
+  auto opcional = [&](std::string_view chave, const std::string& valor) {
+    if (valor.empty()) return;
+    w.chave(chave);
+    w.texto(valor);
+  };
+  w.abrirObjeto();
+  opcional("emissor", s.Emissor);
+  opcional("contexto", s.Contexto);
+  opcional("base_api", s.BaseAPI);
+  w.chave("client_id");
+  w.texto(s.ClientID);
+  w.chave("access_token");
+  w.texto(s.AccessToken);
+  opcional("refresh_token", s.RefreshToken);
+  w.chave("expira_em");
+  w.texto(*expira);
+  opcional("assinante", s.Assinante);
+  opcional("nome", s.Nome);
+  w.fecharObjeto();
+  return out;
+}
+
+base::Resultado<Sessao> sessaoDeJSON(std::string_view texto) {
+  auto doc = json::analisar(texto);
+  if (!doc.ok()) return doc.erro();
+  auto obj = json::Objeto::de(doc->raiz());
+  if (!obj.ok()) return obj.erro();
+  Sessao s;
+  const std::pair<std::string_view, std::string*> textos[] = {
+      {"emissor", &s.Emissor},       {"contexto", &s.Contexto},         {"base_api", &s.BaseAPI},
+      {"client_id", &s.ClientID},    {"access_token", &s.AccessToken},  {"refresh_token", &s.RefreshToken},
+      {"assinante", &s.Assinante},   {"nome", &s.Nome},
+  };
+  for (const auto& [chave, destino] : textos) {
+    if (auto e = obj->texto(chave, *destino)) return e;
+  }
+  if (const json::Valor* v = obj->membro("expira_em"); v != nullptr && !v->nulo()) {
+    if (v->tipo() != json::Tipo::Texto) {
+      return base::Erro::novo("kivo: expira_em precisa ser um texto RFC 3339");
+    }
+    auto i = lerRFC3339(v->texto());
+    if (!i.ok()) return i.erro();
+    s.ExpiraEm = *i;
+  }
+  return s;
+}
+
+base::Resultado<Sessao> sessaoValida(std::string_view texto) {
+  auto s = sessaoDeJSON(texto);
+  if (!s.ok() || !s->Valida()) return ErrNenhumaSessao;
+  return s;
+}
+
+// ---------------------------------------------------------------- files
+
+base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT) return ErrNenhumaSessao;
+    return erroDeArquivo("open", caminho, e);
+  }
+  std::string conteudo;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return erroDeArquivo("read", caminho, e);
+    }
+    if (n == 0) break;
+    conteudo.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return conteudo;
+}
+
+base::Erro substituirArquivo(const std::string& caminho, std::string_view conteudo) {
+  if (auto e = criarDiretorios(diretorioDe(caminho))) return e;
+  const std::string temporario = caminho + ".novo";
+  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return erroDeArquivo("open", temporario, errno);
+  base::Erro e = escreverTudo(fd, temporario, conteudo);
+  if (::close(fd) != 0 && !e) e = erroDeArquivo("close", temporario, errno);
+  if (e) return e;  // the temporary file stays; the next save truncates it
+  if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
+    int numero = errno;
+    ::unlink(temporario.c_str());
+    return base::Erro::novo("rename " + temporario + " " + erroDoSistema("", caminho, numero).substr(1));
+  }
+  return {};
+}
+
+base::Erro removerArquivo(const std::string& caminho) {
+  if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erroDeArquivo("remove", caminho, errno);
+  return {};
+}
+
+// ---------------------------------------------------------------- plain vault
+
+std::shared_ptr<Cofre> NovoCofre(std::string caminho) { return std::make_shared<cofreDeArquivo>(std::move(caminho)); }
+
+base::Erro cofreDeArquivo::Apagar() {
+  std::lock_guard trava(mu);
+  return removerArquivo(caminho);
+}
+
+base::Erro cofreDeArquivo::Guardar(Sessao s) {
+  std::lock_guard trava(mu);
+  auto compacto = sessaoEmJSON(s);
+  if (!compacto.ok()) return compacto.erro();
+  auto indentado = json::indentar(*compacto, "  ");
+  if (!indentado.ok()) return indentado.erro();
+  std::string conteudo = std::move(*indentado);
+  conteudo += '\n';
+  return substituirArquivo(caminho, conteudo);
+}
+
+base::Resultado<Sessao> cofreDeArquivo::Ler() {
+  std::lock_guard trava(mu);
+  auto conteudo = lerArquivoDaSessao(caminho);
+  if (!conteudo.ok()) return conteudo.erro();
+  return sessaoValida(*conteudo);
+}
+
+}  // namespace kivo
