@@ -1,0 +1,229 @@
+// The message loop, dispatch, handshake and registry, in process: lines go in
+// through a pipe to Atender and the bytes that come out are compared.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kivo/cliente.h"
+#include "mcp/servidor.h"
+
+namespace {
+
+std::shared_ptr<const kivo::Client> clienteQualquer() {
+  auto c = kivo::Client::New("http://127.0.0.1:9/api/v1", kivo::StaticToken("t"), "org", {}, nullptr,
+                             "kivo-mcp");
+  EXPECT_TRUE(c.ok()) << c.erro().mensagem();
+  return c.ok() ? *c : nullptr;
+}
+
+std::unique_ptr<mcp::Servidor> servidor(bool mutacao = false, bool destrutiva = false) {
+  mcp::Config cfg{clienteQualquer(), "org", mutacao, destrutiva, "2026-12-17+abcdef0"};
+  auto s = mcp::Servidor::Novo(cfg);
+  EXPECT_TRUE(s.ok()) << s.erro().mensagem();
+  return s.ok() ? std::move(*s) : nullptr;
+}
+
+struct Saida {
+  std::string texto;
+  base::Erro erro;
+};
+
+// Feeds `entrada` to Atender through a pipe and collects what it writes.
+Saida atender(mcp::Servidor& s, const std::string& entrada) {
+  int in[2], out[2];
+  EXPECT_EQ(pipe(in), 0);
+  EXPECT_EQ(pipe(out), 0);
+  std::thread escritor([&] {
+    size_t feito = 0;
+    while (feito < entrada.size()) {
+      ssize_t n = write(in[1], entrada.data() + feito, entrada.size() - feito);
+      if (n <= 0) break;
+      feito += static_cast<size_t>(n);
+    }
+    close(in[1]);
+  });
+  std::string lido;
+  std::thread leitor([&] {
+    std::array<char, 65536> buf;
+    ssize_t n;
+    while ((n = read(out[0], buf.data(), buf.size())) > 0) lido.append(buf.data(), static_cast<size_t>(n));
+  });
+  base::Erro e = s.Atender(base::Contexto::fundo(), in[0], out[1]);
+  close(out[1]);
+  escritor.join();
+  leitor.join();
+  close(in[0]);
+  close(out[0]);
+  return {lido, e};
+}
+
+const std::string kInit = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","clientInfo":{"name":"t","version":"1"}}})";
+
+TEST(Laco, CasosDeUmaLinha) {
+  struct Caso {
+    std::string entrada;
+    std::string saida;
+  } casos[] = {
+      {"", ""},
+      {" \t ", ""},
+      {R"({"jsonrpc":"2.0","method":"ping"})", ""},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})", ""},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping"})", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":0,"method":"ping"})", R"({"jsonrpc":"2.0","id":0,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"notifications/initialized"})", R"({"jsonrpc":"2.0","id":7})"},
+      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"jsonrpc precisa ser \"2.0\""}})"},
+      {R"({"id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"jsonrpc precisa ser \"2.0\""}})"},
+      {R"({"jsonrpc":"1.0","method":"ping"})", ""},
+      {R"({"jsonrpc":2.0,"id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"mensagem ilegível"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":5})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"mensagem ilegível"}})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"mensagem ilegível"}})"},
+      {"42", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"mensagem ilegível"}})"},
+      {"{", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"mensagem ilegível"}})"},
+      {R"({"jsonrpc":"2.0","id":"a","method":"Ping"})",
+       R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"método desconhecido: \"Ping\""}})"},
+      {R"({"jsonrpc":"2.0","id":"a"})",
+       R"({"jsonrpc":"2.0","id":"a","error":{"code":-32601,"message":"método desconhecido: \"\""}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"chame `initialize` primeiro"}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"x"}})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"chame `initialize` primeiro"}})"},
+      {R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.50,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"a<b","method":"ping"})", R"({"jsonrpc":"2.0","id":"a\u003cb","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":{ "k" : [1, 2] },"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":{"k":[1,2]},"result":{}})"},
+      {R"({"JSONRPC":"2.0","ID":1,"METHOD":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","method":"initialize","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":[1,2]})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":5})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602,"message":"parâmetros ilegíveis"}})"},
+  };
+  for (const auto& c : casos) {
+    auto s = servidor();
+    ASSERT_TRUE(s);
+    Saida r = atender(*s, c.entrada + "\n");
+    EXPECT_FALSE(r.erro) << r.erro.mensagem();
+    EXPECT_EQ(r.texto, c.saida.empty() ? "" : c.saida + "\n") << "entrada: " << c.entrada;
+  }
+}
+
+TEST(Laco, HandshakeSomenteLeitura) {
+  auto s = servidor();
+  ASSERT_TRUE(s);
+  Saida r = atender(*s, kInit + "\n");
+  EXPECT_EQ(r.texto,
+            R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"kivo-mcp","version":"2026-12-17+abcdef0"},"instructions":"Ferramentas da plataforma Kivo, geradas do contrato oficial da API (67 disponíveis, modo: somente leitura).\n\nToda chamada usa a MESMA API e a MESMA autorização do console: não há caminho privilegiado para agentes.\n\nO escopo de organização é fixo neste servidor e não é argumento de ferramenta nenhuma — um agente não troca de tenant."}})"
+            "\n");
+}
+
+TEST(Laco, ModoNasInstrucoes) {
+  struct Caso {
+    bool mutacao, destrutiva;
+    std::string trecho;
+  } casos[] = {
+      {false, false, "(67 disponíveis, modo: somente leitura)"},
+      {true, false, "(111 disponíveis, modo: leitura e escrita)"},
+      {true, true, "(118 disponíveis, modo: leitura, escrita e operações destrutivas)"},
+  };
+  for (const auto& c : casos) {
+    auto s = servidor(c.mutacao, c.destrutiva);
+    ASSERT_TRUE(s);
+    Saida r = atender(*s, kInit + "\n");
+    EXPECT_NE(r.texto.find(c.trecho), std::string::npos) << r.texto;
+  }
+}
+
+TEST(Laco, PortaoDeInicializacao) {
+  const std::string lista = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  const std::string recusa =
+      R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"chame `initialize` primeiro"}})";
+  {
+    // params that do not decode leave the gate closed
+    auto s = servidor();
+    Saida r = atender(*s, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":3}})"
+                              "\n" + lista + "\n");
+    EXPECT_NE(r.texto.find("parâmetros ilegíveis"), std::string::npos);
+    EXPECT_NE(r.texto.find(recusa), std::string::npos);
+  }
+  {
+    // an initialize sent as a notification still opens it; initialized does not
+    auto s = servidor();
+    Saida r = atender(*s, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                          "\n" + lista + "\n" R"({"jsonrpc":"2.0","method":"initialize"})" "\n" + lista + "\n");
+    auto primeira = r.texto.substr(0, r.texto.find('\n'));
+    EXPECT_EQ(primeira, recusa);
+    EXPECT_NE(r.texto.find(R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":")"), std::string::npos);
+  }
+  {
+    // a null params is decoded and accepted
+    auto s = servidor();
+    Saida r = atender(*s, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":null})" "\n" + lista + "\n");
+    EXPECT_NE(r.texto.find(R"("result":{"tools":[)"), std::string::npos);
+  }
+}
+
+TEST(Laco, FimDeLinhaEUltimaLinhaSemQuebra) {
+  auto s = servidor();
+  Saida r = atender(*s, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r\n"
+                        "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}");
+  EXPECT_EQ(r.texto, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
+  EXPECT_FALSE(r.erro);
+}
+
+TEST(Laco, FimDaEntradaDepoisDeLinhaMalformada) {
+  auto s = servidor();
+  Saida r = atender(*s, "{oops");
+  EXPECT_FALSE(r.erro);
+  EXPECT_EQ(r.texto, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"mensagem ilegível"}})" "\n");
+}
+
+TEST(Laco, LimiteDeOitoMiB) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  {
+    // a line that fills the buffer exactly with its line feed is handled
+    const std::string cabeca = R"({"jsonrpc":"2.0","id":1,"method":"ping","x":")";
+    std::string linha = cabeca + std::string((8u << 20) - 1 - cabeca.size() - 2, 'a') + "\"}";
+    ASSERT_EQ(linha.size() + 1, 8u << 20);
+    auto s = servidor();
+    Saida r = atender(*s, linha + "\n");
+    EXPECT_FALSE(r.erro) << r.erro.mensagem();
+    EXPECT_EQ(r.texto, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+  }
+  {
+    // a line of 8 MiB ends the loop with an error, writing nothing for it
+    std::string linha = ping + std::string((8u << 20) - ping.size(), ' ');
+    auto s = servidor();
+    Saida r = atender(*s, ping + "\n" + linha + "\n" + ping + "\n");
+    EXPECT_TRUE(r.erro);
+    EXPECT_EQ(r.texto, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+  }
+}
+
+TEST(Laco, SaidaFechadaTerminaComAMensagem) {
+  auto s = servidor();
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  close(out[0]);  // nobody reads: writes fail with EPIPE (SIGPIPE ignored here)
+  signal(SIGPIPE, SIG_IGN);
+  std::string entrada = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  ASSERT_EQ(write(in[1], entrada.data(), entrada.size()), static_cast<ssize_t>(entrada.size()));
+  close(in[1]);
+  base::Erro e = s->Atender(base::Contexto::fundo(), in[0], out[1]);
+  close(in[0]);
+  close(out[1]);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.mensagem().rfind("mcp: resposta não pôde ser escrita: ", 0), 0u) << e.mensagem();
+}
+
+}  // namespace
