@@ -1,2 +1,205 @@
-// Placeholder entry until the server lands.
-int main() { return 0; }
+// kivo-mcp: the program's entry. Parses the command line, resolves the API
+// address, the credential and the organization, builds the API client and the
+// MCP server, and serves MCP on standard input and output until the input ends.
+#include <curl/curl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/contexto.h"
+#include "base/erro.h"
+#include "base/resultado.h"
+#include "cmd/configuracao_da_cli.h"
+#include "cmd/flags.h"
+#include "kivo/cliente.h"
+#include "kivo/credencial.h"
+#include "mcp/servidor.h"
+#include "versao.h"  // generated at build time
+
+namespace cmd {
+namespace {
+
+// A credential: the token source the client asks before every call, and what
+// the banner says about it.
+struct Credencial {
+  kivo::TokenSource fonte;
+  std::string descricao;
+};
+
+const char kSemCredencial[] =
+    "nenhuma credencial: não há sessão guardada e KIVO_TOKEN não está definida.\n"
+    "Para um agente, crie uma credencial de aplicação no console (Membros →\n"
+    "Credenciais) e defina KIVO_TOKEN com ela. Para uso pessoal, rode\n"
+    "`kivo auth login`.";
+
+const char kSemOrganizacao[] =
+    "nenhuma organização em escopo.\n"
+    "Rode `kivo orgs use <id>` para escolher a sua, ou passe --org.\n"
+    "Sem escopo de tenant toda ferramenta dependeria de o servidor adivinhar qual.";
+
+// The stored login session of the command-line tool. Until the session
+// machinery is wired in, no stored session is ever usable.
+base::Resultado<Credencial> credencialDeSessao() { return base::Erro::novo(kSemCredencial); }
+
+base::Resultado<Credencial> credencial() {
+  std::string token = variavelKivo("KIVO_TOKEN");
+  if (token.empty()) return credencialDeSessao();
+  std::string descricao = kivo::EhCredencialDeAplicacao(token)
+                              ? "credencial de aplicação em KIVO_TOKEN (não renova)"
+                              : "variável KIVO_TOKEN";
+  return Credencial{kivo::StaticToken(std::move(token)), std::move(descricao)};
+}
+
+// SIGINT and SIGTERM stay blocked in every thread; one watcher takes them with
+// sigwait. Before serving and after it a signal has its usual effect (the
+// process ends); while serving the first one only cancels the calls' context,
+// and the loop keeps reading until the input ends.
+class Sinais {
+ public:
+  enum class Fase { Arranque, Servindo, Fim };
+
+  // Must run before any other thread exists, so that all of them inherit the
+  // blocked mask.
+  static void armar() {
+    sigset_t s = conjunto();
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+    std::thread(vigiar).detach();
+  }
+
+  static void servir(const base::Contexto& ctx) {
+    std::lock_guard trava(mu_);
+    ctx_.emplace(ctx);
+    fase_ = Fase::Servindo;
+  }
+
+  // Gives both signals back their default effect.
+  static void encerrar() {
+    std::lock_guard trava(mu_);
+    fase_ = Fase::Fim;
+  }
+
+ private:
+  static sigset_t conjunto() {
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, SIGINT);
+    sigaddset(&s, SIGTERM);
+    return s;
+  }
+
+  static void vigiar() {
+    sigset_t s = conjunto();
+    for (;;) {
+      int sinal = 0;
+      if (sigwait(&s, &sinal) != 0) continue;
+      std::lock_guard trava(mu_);
+      if (fase_ == Fase::Servindo) {
+        ctx_->cancelar();  // later signals find it cancelled already
+        continue;
+      }
+      // The default effect: end the process by this very signal.
+      signal(sinal, SIG_DFL);
+      sigset_t um;
+      sigemptyset(&um);
+      sigaddset(&um, sinal);
+      pthread_sigmask(SIG_UNBLOCK, &um, nullptr);
+      raise(sinal);
+    }
+  }
+
+  static inline std::mutex mu_;
+  static inline Fase fase_ = Fase::Arranque;
+  static inline std::optional<base::Contexto> ctx_;
+};
+
+base::Erro executar(const Flags& flags) {
+  configuracaoDaCLI arquivo = lerConfiguracaoDaCLI();
+  std::string endereco = enderecoDaAPI(arquivo.BaseURL);
+
+  auto cred = credencial();
+  if (!cred) return cred.erro();
+
+  Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
+  if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
+
+  if (flags.permitirDestrutiva && !flags.permitirMutacao) {
+    return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
+  }
+
+  auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), cred->fonte, org.id,
+                                   std::chrono::nanoseconds{0}, nullptr, "kivo-mcp");
+  if (!cliente) return cliente.erro();
+
+  mcp::Config cfg;
+  cfg.Cliente = std::move(*cliente);
+  cfg.Organizacao = org.id;
+  cfg.PermitirMutacao = flags.permitirMutacao;
+  cfg.PermitirDestrutiva = flags.permitirDestrutiva;
+  cfg.Versao = KIVO_VERSAO;
+  auto servidor = mcp::Servidor::Novo(std::move(cfg));
+  if (!servidor) return servidor.erro();
+
+  std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
+  std::fprintf(stderr, "API:          %s\n", endereco.c_str());
+  std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
+  std::fflush(stderr);
+
+  base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+  Sinais::servir(ctx);
+  base::Erro erro = (*servidor)->Atender(ctx, STDIN_FILENO, STDOUT_FILENO);
+  Sinais::encerrar();
+  return erro;
+}
+
+void escreverTudo(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n <= 0) return;  // nothing more can be said
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+}  // namespace cmd
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // A closed standard output must be a write error of the loop, not a silent
+  // death by SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::string_view> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
+  cmd::AnaliseDeFlags analise = cmd::analisarFlags(argumentos);
+  switch (analise.desfecho) {
+    case cmd::AnaliseDeFlags::Desfecho::Ajuda:
+      cmd::escreverTudo(STDERR_FILENO, analise.mensagem);
+      return 0;
+    case cmd::AnaliseDeFlags::Desfecho::Erro:
+      cmd::escreverTudo(STDERR_FILENO, analise.mensagem);
+      return 2;
+    case cmd::AnaliseDeFlags::Desfecho::Seguir:
+      break;
+  }
+  if (analise.flags.version) {
+    std::string linha = std::string("kivo-mcp ") + KIVO_VERSAO + " (" + KIVO_REVISAO + ")\n";
+    if (std::fputs(linha.c_str(), stdout) == EOF || std::fflush(stdout) != 0) return 1;
+    return 0;
+  }
+
+  cmd::Sinais::armar();
+  base::Erro erro = cmd::executar(analise.flags);
+  if (erro) {
+    cmd::escreverTudo(STDERR_FILENO, "kivo-mcp: " + erro.mensagem() + "\n");
+    return 1;
+  }
+  return 0;
+}

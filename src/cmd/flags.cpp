@@ -1,0 +1,120 @@
+#include "cmd/flags.h"
+
+#include <array>
+#include <optional>
+
+#include "base/erro.h"
+
+namespace cmd {
+
+namespace {
+
+struct Definicao {
+  std::string_view nome;
+  bool booleana;
+  std::string_view uso;
+  std::string Flags::*texto = nullptr;
+  bool Flags::*booleano = nullptr;
+};
+
+// In ascending name order: the listing shows them this way.
+const std::array<Definicao, 4> kDefinicoes{{
+    {"org", false, "organização em escopo; sem ela o servidor recusa subir", &Flags::org, nullptr},
+    {"permitir-destrutiva", true, "libera as operações que destroem", nullptr,
+     &Flags::permitirDestrutiva},
+    {"permitir-mutacao", true, "libera as operações que escrevem", nullptr, &Flags::permitirMutacao},
+    {"version", true, "imprime a procedência e sai", nullptr, &Flags::version},
+}};
+
+const Definicao* procurar(std::string_view nome) {
+  for (const auto& d : kDefinicoes) {
+    if (d.nome == nome) return &d;
+  }
+  return nullptr;
+}
+
+// The boolean spellings Go's strconv.ParseBool accepts.
+std::optional<bool> lerBooleano(std::string_view v) {
+  for (std::string_view s : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == s) return true;
+  }
+  for (std::string_view s : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == s) return false;
+  }
+  return std::nullopt;
+}
+
+AnaliseDeFlags erro(std::string linha) {
+  AnaliseDeFlags a;
+  a.desfecho = AnaliseDeFlags::Desfecho::Erro;
+  a.mensagem = std::move(linha) + "\n" + listagemDeUso();
+  return a;
+}
+
+}  // namespace
+
+std::string listagemDeUso() {
+  std::string s = "uso de kivo-mcp:\n";
+  for (const auto& d : kDefinicoes) {
+    s += "  -";
+    s += d.nome;
+    if (!d.booleana) s += " string";
+    s += "\n    \t";
+    s += d.uso;
+    s += "\n";
+  }
+  return s;
+}
+
+AnaliseDeFlags analisarFlags(std::span<const std::string_view> argumentos) {
+  AnaliseDeFlags a;
+  size_t i = 0;
+  while (i < argumentos.size()) {
+    std::string_view arg = argumentos[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends parsing
+    size_t hifens = 1;
+    if (arg[1] == '-') {
+      hifens = 2;
+      if (arg.size() == 2) break;  // "--" ends parsing and is consumed
+    }
+    ++i;
+    std::string_view nome = arg.substr(hifens);
+    if (nome.empty() || nome[0] == '-' || nome[0] == '=') {
+      return erro("sintaxe de flag inválida: " + std::string(arg));
+    }
+    std::optional<std::string_view> valor;
+    if (auto igual = nome.find('='); igual != std::string_view::npos) {
+      valor = nome.substr(igual + 1);
+      nome = nome.substr(0, igual);
+    }
+    const Definicao* d = procurar(nome);
+    if (d == nullptr) {
+      if (nome == "h" || nome == "help") {
+        a.desfecho = AnaliseDeFlags::Desfecho::Ajuda;
+        a.mensagem = listagemDeUso();
+        return a;
+      }
+      return erro("flag não definida: -" + std::string(nome));
+    }
+    if (d->booleana) {
+      bool v = true;
+      if (valor) {
+        auto b = lerBooleano(*valor);
+        if (!b) {
+          return erro("valor booleano inválido " + base::citar(*valor) + " para -" + std::string(nome));
+        }
+        v = *b;
+      }
+      a.flags.*(d->booleano) = v;
+      continue;
+    }
+    if (!valor) {
+      if (i == argumentos.size()) return erro("a flag -" + std::string(nome) + " precisa de um valor");
+      valor = argumentos[i++];  // the next argument, whatever it looks like
+    }
+    a.flags.*(d->texto) = std::string(*valor);
+  }
+  return a;
+}
+
+}  // namespace cmd

@@ -1,0 +1,36 @@
+#pragma once
+// The command line of kivo-mcp, parsed the way Go's flag package does it: one
+// or two leading hyphens, "-name=value" or "-name value" for text, a boolean
+// alone (true) or with "=true"/"=false"; parsing stops at the first argument
+// that is not a flag, or after "--".
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace cmd {
+
+struct Flags {
+  std::string org;
+  bool permitirMutacao = false;
+  bool permitirDestrutiva = false;
+  bool version = false;
+};
+
+struct AnaliseDeFlags {
+  enum class Desfecho {
+    Seguir,  // flags parsed; start up
+    Ajuda,   // -h / -help: print `mensagem` (the listing) to stderr, exit 0
+    Erro,    // bad command line: print `mensagem` to stderr, exit 2
+  };
+  Desfecho desfecho = Desfecho::Seguir;
+  Flags flags;
+  std::string mensagem;  // what goes to standard error, line feeds included
+};
+
+// `argumentos`: the arguments after the program name.
+AnaliseDeFlags analisarFlags(std::span<const std::string_view> argumentos);
+
+// The usage listing: a header and each flag with its value kind and usage text.
+std::string listagemDeUso();
+
+}  // namespace cmd
