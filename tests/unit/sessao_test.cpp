@@ -1,0 +1,553 @@
+// The session record, its RFC 3339 instants and the plain-file vault.
+#include "kivo/sessao.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kivo::Instante;
+using kivo::Sessao;
+
+Instante instante(std::string_view texto) {
+  auto i = kivo::lerRFC3339(texto);
+  EXPECT_TRUE(i.ok()) << texto << ": " << i.erro().mensagem();
+  return i.ok() ? *i : Instante{};
+}
+
+std::string texto(const Instante& i) {
+  auto t = kivo::formatarRFC3339(i);
+  EXPECT_TRUE(t.ok()) << t.erro().mensagem();
+  return t.ok() ? *t : std::string();
+}
+
+std::string lerTudo(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void escrever(const fs::path& p, std::string_view conteudo) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << conteudo;
+}
+
+mode_t modo(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class PastaTemporaria {
+ public:
+  PastaTemporaria() {
+    std::string modelo = (fs::temp_directory_path() / "kivo-sessao-XXXXXX").string();
+    char* p = mkdtemp(modelo.data());
+    EXPECT_NE(p, nullptr);
+    raiz_ = modelo;
+  }
+  ~PastaTemporaria() {
+    std::error_code ec;
+    fs::permissions(raiz_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(raiz_, ec);
+  }
+  const fs::path& raiz() const { return raiz_; }
+
+ private:
+  fs::path raiz_;
+};
+
+Sessao minima() {
+  Sessao s;
+  s.ClientID = "kivo-cli";
+  s.AccessToken = "tok";
+  return s;
+}
+
+Sessao completa() {
+  Sessao s;
+  s.Emissor = "https://id.example/realms/kivo";
+  s.Contexto = "ctx-1";
+  s.BaseAPI = "https://api.example/api/v1";
+  s.ClientID = "kivo-cli";
+  s.AccessToken = "acesso";
+  s.RefreshToken = "renovacao";
+  s.ExpiraEm = instante("2026-03-01T12:34:56.1234567-03:00");
+  s.Assinante = "Ana <ana@example.com> & cia";
+  s.Nome = "Ana Ção";
+  return s;
+}
+
+// ------------------------------------------------------------------ instants
+
+TEST(Instante, FormatoRFC3339) {
+  struct Caso {
+    std::string_view entrada, saida;
+  } casos[] = {
+      {"2026-03-01T12:34:56Z", "2026-03-01T12:34:56Z"},
+      {"2026-03-01T12:34:56.000Z", "2026-03-01T12:34:56Z"},
+      {"2026-03-01T12:34:56.120Z", "2026-03-01T12:34:56.12Z"},
+      {"2026-03-01T12:34:56.123456789-03:00", "2026-03-01T12:34:56.123456789-03:00"},
+      {"2026-03-01T12:34:56.0000000019Z", "2026-03-01T12:34:56.000000001Z"},  // past 9 digits dropped
+      {"2026-03-01T23:59:59+05:30", "2026-03-01T23:59:59+05:30"},
+      {"2026-03-01T00:00:00-00:00", "2026-03-01T00:00:00Z"},
+      {"2024-02-29T00:00:00+14:00", "2024-02-29T00:00:00+14:00"},
+      {"0000-01-01T00:00:00Z", "0000-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59.999999999Z", "9999-12-31T23:59:59.999999999Z"},
+      {"1969-12-31T23:59:59.5Z", "1969-12-31T23:59:59.5Z"},
+      {"0001-01-01T00:00:00.000000001Z", "0001-01-01T00:00:00.000000001Z"},
+  };
+  for (const auto& c : casos) {
+    auto i = kivo::lerRFC3339(c.entrada);
+    ASSERT_TRUE(i.ok()) << c.entrada << ": " << i.erro().mensagem();
+    EXPECT_TRUE(i->definido) << c.entrada;
+    EXPECT_EQ(texto(*i), c.saida) << c.entrada;
+  }
+}
+
+TEST(Instante, OffsetNaoMudaOInstante) {
+  Instante a = instante("2026-03-01T12:00:00Z");
+  Instante b = instante("2026-03-01T09:00:00-03:00");
+  EXPECT_EQ(a, b);
+  EXPECT_FALSE(a.identico(b));
+  EXPECT_EQ(a.segundos.time_since_epoch().count(), 1772366400);
+  EXPECT_EQ(b.offsetSegundos, -3 * 3600);
+  EXPECT_LT(a, instante("2026-03-01T12:00:00.000000001Z"));
+}
+
+TEST(Instante, TextosDoInstanteNaoDefinido) {
+  for (std::string_view t : {"0001-01-01T00:00:00Z", "0001-01-01T00:00:00.000Z", "0001-01-01T00:00:00+00:00",
+                             "0001-01-01T03:00:00+03:00", "0000-12-31T22:00:00-02:00"}) {
+    auto i = kivo::lerRFC3339(t);
+    ASSERT_TRUE(i.ok()) << t;
+    EXPECT_FALSE(i->definido) << t;
+    EXPECT_EQ(texto(*i), "0001-01-01T00:00:00Z");
+  }
+  EXPECT_EQ(texto(Instante{}), "0001-01-01T00:00:00Z");
+}
+
+TEST(Instante, TextosRecusados) {
+  for (std::string_view t : {
+           "", "2026-03-01", "2026-03-01T12:34:56", "2026-03-01 12:34:56Z", "2026-03-01t12:34:56Z",
+           "2026-03-01T12:34:56z", "2026-3-01T12:34:56Z", "2026-03-01T1:34:56Z", "2026-13-01T12:34:56Z",
+           "2026-02-29T12:34:56Z", "2026-04-31T12:34:56Z", "2026-03-01T24:00:00Z", "2026-03-01T12:60:00Z",
+           "2026-03-01T12:34:60Z", "2026-03-01T12:34:56.Z", "2026-03-01T12:34:56,5Z", "2026-03-01T12:34:56+0300",
+           "2026-03-01T12:34:56+03", "2026-03-01T12:34:56+24:00", "2026-03-01T12:34:56+03:60",
+           "2026-03-01T12:34:56Z ", "+2026-03-01T12:34:56Z", "2026-03-01T12:34:56ZZ", "１９９９-03-01T12:34:56Z"}) {
+    EXPECT_FALSE(kivo::lerRFC3339(t).ok()) << t;
+  }
+}
+
+TEST(Instante, AgoraLevaOOffsetLocal) {
+  const char* antigo = getenv("TZ");
+  std::string guardado = antigo ? antigo : "";
+  setenv("TZ", "XYZ+3", 1);  // three hours west of UTC, no daylight saving
+  tzset();
+  Instante agora = Instante::agora();
+  Instante local = Instante::local(std::chrono::sys_seconds(std::chrono::seconds(1772366400)));
+  if (antigo) {
+    setenv("TZ", guardado.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_TRUE(agora.definido);
+  EXPECT_EQ(agora.offsetSegundos, -3 * 3600);
+  EXPECT_EQ(texto(local), "2026-03-01T09:00:00-03:00");
+  auto diferenca = std::chrono::system_clock::now() - (agora.segundos + std::chrono::nanoseconds(agora.nanos));
+  EXPECT_LT(std::chrono::abs(diferenca), std::chrono::seconds(5));
+}
+
+TEST(Instante, MaisMantemOOffset) {
+  Instante i = instante("2026-03-01T23:59:59.9-03:00");
+  EXPECT_EQ(texto(i.mais(std::chrono::milliseconds(100))), "2026-03-02T00:00:00-03:00");
+  EXPECT_EQ(texto(i.mais(-std::chrono::seconds(3600) - std::chrono::milliseconds(950))),
+            "2026-03-01T22:59:58.95-03:00");
+  EXPECT_FALSE(Instante{}.mais(std::chrono::hours(1)).definido);
+}
+
+// ------------------------------------------------------------------ JSON form
+
+TEST(SessaoJSON, MinimaTemTresChaves) {
+  auto j = kivo::sessaoEmJSON(minima());
+  ASSERT_TRUE(j.ok());
+  EXPECT_EQ(*j, R"({"client_id":"kivo-cli","access_token":"tok","expira_em":"0001-01-01T00:00:00Z"})");
+  auto vazia = kivo::sessaoEmJSON(Sessao{});
+  ASSERT_TRUE(vazia.ok());
+  EXPECT_EQ(*vazia, R"({"client_id":"","access_token":"","expira_em":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(SessaoJSON, CompletaNaOrdemDosCampos) {
+  auto j = kivo::sessaoEmJSON(completa());
+  ASSERT_TRUE(j.ok());
+  EXPECT_EQ(*j,
+            R"({"emissor":"https://id.example/realms/kivo","contexto":"ctx-1",)"
+            R"("base_api":"https://api.example/api/v1","client_id":"kivo-cli","access_token":"acesso",)"
+            R"("refresh_token":"renovacao","expira_em":"2026-03-01T12:34:56.1234567-03:00",)"
+            R"("assinante":"Ana \u003cana@example.com\u003e \u0026 cia","nome":"Ana Ção"})");
+}
+
+TEST(SessaoJSON, IdaEVoltaIdentica) {
+  for (Sessao s : {minima(), completa()}) {
+    for (std::string_view expira : {"2026-03-01T12:34:56.123456789+05:45", "2026-03-01T12:34:56Z",
+                                    "1999-12-31T23:59:59.000000001-11:30", "0001-01-01T00:00:00Z"}) {
+      s.ExpiraEm = instante(expira);
+      auto primeiro = kivo::sessaoEmJSON(s);
+      ASSERT_TRUE(primeiro.ok());
+      auto lida = kivo::sessaoDeJSON(*primeiro);
+      ASSERT_TRUE(lida.ok()) << *primeiro;
+      EXPECT_TRUE(lida->ExpiraEm.identico(s.ExpiraEm)) << expira;
+      EXPECT_EQ(*lida, s);
+      auto segundo = kivo::sessaoEmJSON(*lida);
+      ASSERT_TRUE(segundo.ok());
+      EXPECT_EQ(*segundo, *primeiro);
+    }
+  }
+}
+
+TEST(SessaoJSON, Leitura) {
+  struct Caso {
+    const char* nome;
+    std::string_view json;
+    bool ok;
+    std::string_view regravado;  // compact form written back, when ok
+  } casos[] = {
+      {"chave estranha descartada",
+       R"({"client_id":"c","access_token":"a","expira_em":"2026-01-02T03:04:05Z","perfil":{"x":[1,2]}})", true,
+       R"({"client_id":"c","access_token":"a","expira_em":"2026-01-02T03:04:05Z"})"},
+      {"sem expira_em", R"({"client_id":"c","access_token":"a"})", true,
+       R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"expira_em null", R"({"client_id":"c","access_token":"a","expira_em":null})", true,
+       R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"textos null", R"({"emissor":null,"client_id":"c","access_token":"a","nome":null})", true,
+       R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"textos vazios omitidos", R"({"emissor":"","client_id":"c","access_token":"a","refresh_token":""})", true,
+       R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"instante zero com offset", R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T01:00:00+01:00"})",
+       true, R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"ordem e espaços livres", "\n { \"access_token\" : \"a\" ,\n\t\"client_id\":\"c\" } \n", true,
+       R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"null no topo", "null", true, R"({"client_id":"","access_token":"","expira_em":"0001-01-01T00:00:00Z"})"},
+      {"expira_em número", R"({"client_id":"c","access_token":"a","expira_em":1767323045})", false, ""},
+      {"expira_em malformado", R"({"client_id":"c","access_token":"a","expira_em":"amanhã"})", false, ""},
+      {"expira_em objeto", R"({"client_id":"c","access_token":"a","expira_em":{}})", false, ""},
+      {"texto com número", R"({"client_id":7,"access_token":"a"})", false, ""},
+      {"texto com booleano", R"({"client_id":"c","access_token":"a","nome":true})", false, ""},
+      {"vetor no topo", "[]", false, ""},
+      {"vazio", "", false, ""},
+      {"texto depois", R"({"client_id":"c","access_token":"a"} {})", false, ""},
+  };
+  for (const auto& c : casos) {
+    auto s = kivo::sessaoDeJSON(c.json);
+    EXPECT_EQ(s.ok(), c.ok) << c.nome;
+    if (!s.ok() || !c.ok) continue;
+    auto j = kivo::sessaoEmJSON(*s);
+    ASSERT_TRUE(j.ok());
+    EXPECT_EQ(*j, c.regravado) << c.nome;
+  }
+}
+
+// ------------------------------------------------------------------ questions
+
+TEST(Sessao, ValidaEIntermediada) {
+  struct Caso {
+    const char* nome;
+    std::string emissor, contexto, base, client, access;
+    bool valida, intermediada;
+  } casos[] = {
+      {"emissor", "https://id", "", "", "c", "a", true, false},
+      {"intermediada", "", "ctx", "https://api", "c", "a", true, true},
+      {"intermediada com emissor", "https://id", "ctx", "https://api", "c", "a", true, true},
+      {"contexto sem base", "", "ctx", "", "c", "a", false, false},
+      {"base sem contexto", "", "", "https://api", "c", "a", false, false},
+      {"sem access_token", "https://id", "ctx", "https://api", "c", "", false, true},
+      {"sem client_id", "https://id", "ctx", "https://api", "", "a", false, true},
+      {"nada", "", "", "", "", "", false, false},
+  };
+  for (const auto& c : casos) {
+    Sessao s;
+    s.Emissor = c.emissor;
+    s.Contexto = c.contexto;
+    s.BaseAPI = c.base;
+    s.ClientID = c.client;
+    s.AccessToken = c.access;
+    EXPECT_EQ(s.Valida(), c.valida) << c.nome;
+    EXPECT_EQ(s.Intermediada(), c.intermediada) << c.nome;
+  }
+}
+
+TEST(Sessao, Vencido) {
+  const Instante agora = instante("2026-03-01T12:00:00.5Z");
+  struct Caso {
+    const char* expira;  // nullptr: unset
+    bool vencido;
+  } casos[] = {
+      {"2026-03-01T12:01:01.5Z", false},           // 61 s left
+      {"2026-03-01T12:01:00.500000001Z", false},   // 60 s and 1 ns left
+      {"2026-03-01T12:01:00.5Z", true},            // exactly 60 s
+      {"2026-03-01T09:01:00.5-03:00", true},       // the same instant written elsewhere
+      {"2026-03-01T15:01:01.5+03:00", false},      // 61 s, another offset
+      {"2026-03-01T12:00:59.5Z", true},            // 59 s
+      {"2026-03-01T11:00:00Z", true},              // already past
+      {nullptr, false},
+  };
+  for (const auto& c : casos) {
+    Sessao s = minima();
+    if (c.expira) s.ExpiraEm = instante(c.expira);
+    EXPECT_EQ(s.Vencido(agora), c.vencido) << (c.expira ? c.expira : "não definido");
+  }
+  Sessao semExpiracao = minima();
+  EXPECT_FALSE(semExpiracao.Vencido(instante("9999-12-31T23:59:59Z")));
+}
+
+// ------------------------------------------------------------------ plain vault
+
+TEST(CofreDeArquivo, ArquivoByteAByte) {
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "kivo" / "sessao.json";
+  auto cofre = kivo::NovoCofre(caminho.string());
+  EXPECT_EQ(cofre->Onde(), caminho.string());
+
+  ASSERT_FALSE(cofre->Guardar(minima()));
+  EXPECT_EQ(lerTudo(caminho),
+            "{\n"
+            "  \"client_id\": \"kivo-cli\",\n"
+            "  \"access_token\": \"tok\",\n"
+            "  \"expira_em\": \"0001-01-01T00:00:00Z\"\n"
+            "}\n");
+
+  Sessao s = completa();
+  ASSERT_FALSE(cofre->Guardar(s));
+  const std::string esperado =
+      "{\n"
+      "  \"emissor\": \"https://id.example/realms/kivo\",\n"
+      "  \"contexto\": \"ctx-1\",\n"
+      "  \"base_api\": \"https://api.example/api/v1\",\n"
+      "  \"client_id\": \"kivo-cli\",\n"
+      "  \"access_token\": \"acesso\",\n"
+      "  \"refresh_token\": \"renovacao\",\n"
+      "  \"expira_em\": \"2026-03-01T12:34:56.1234567-03:00\",\n"
+      "  \"assinante\": \"Ana \\u003cana@example.com\\u003e \\u0026 cia\",\n"
+      "  \"nome\": \"Ana Ção\"\n"
+      "}\n";
+  EXPECT_EQ(lerTudo(caminho), esperado);
+
+  auto lida = cofre->Ler();
+  ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
+  EXPECT_EQ(*lida, s);
+  ASSERT_FALSE(cofre->Guardar(*lida));
+  EXPECT_EQ(lerTudo(caminho), esperado);
+  EXPECT_FALSE(fs::exists(caminho.string() + ".novo"));
+}
+
+TEST(CofreDeArquivo, ChaveEstranhaSomeAoGuardar) {
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  escrever(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a","perfil":"x","expira_em":null})");
+  auto cofre = kivo::NovoCofre(caminho.string());
+  auto s = cofre->Ler();
+  ASSERT_TRUE(s.ok()) << s.erro().mensagem();
+  EXPECT_FALSE(s->ExpiraEm.definido);
+  ASSERT_FALSE(cofre->Guardar(*s));
+  EXPECT_EQ(lerTudo(caminho),
+            "{\n  \"emissor\": \"https://id\",\n  \"client_id\": \"c\",\n  \"access_token\": \"a\",\n"
+            "  \"expira_em\": \"0001-01-01T00:00:00Z\"\n}\n");
+}
+
+TEST(CofreDeArquivo, ModosDosNovosArquivos) {
+  PastaTemporaria pasta;
+  mode_t antigo = umask(0);
+  fs::path caminho = pasta.raiz() / "a" / "b" / "sessao.json";
+  auto e = kivo::NovoCofre(caminho.string())->Guardar(minima());
+  umask(antigo);
+  ASSERT_FALSE(e) << e.mensagem();
+  EXPECT_EQ(modo(caminho), 0600u);
+  EXPECT_EQ(modo(pasta.raiz() / "a"), 0700u);
+  EXPECT_EQ(modo(pasta.raiz() / "a" / "b"), 0700u);
+
+  // An existing directory keeps its mode.
+  fs::path outro = pasta.raiz() / "existente";
+  fs::create_directory(outro);
+  chmod(outro.c_str(), 0755);
+  ASSERT_FALSE(kivo::NovoCofre((outro / "sessao.json").string())->Guardar(minima()));
+  EXPECT_EQ(modo(outro), 0755u);
+}
+
+TEST(CofreDeArquivo, LeituraSemSessao) {
+  PastaTemporaria pasta;
+  const fs::path caminho = pasta.raiz() / "sessao.json";
+  struct Caso {
+    const char* nome;
+    std::string conteudo;
+  } casos[] = {
+      {"vazio", ""},
+      {"null", "null"},
+      {"texto depois do objeto", R"({"emissor":"https://id","client_id":"c","access_token":"a"}x)"},
+      {"dois objetos", R"({"emissor":"https://id","client_id":"c","access_token":"a"}{})"},
+      {"não é JSON", "emissor=https://id"},
+      {"tipo errado", R"({"emissor":"https://id","client_id":"c","access_token":["a"]})"},
+      {"expira_em número", R"({"emissor":"https://id","client_id":"c","access_token":"a","expira_em":0})"},
+      {"sem access_token", R"({"emissor":"https://id","client_id":"c"})"},
+      {"sem client_id", R"({"emissor":"https://id","access_token":"a"})"},
+      {"sem emissor nem intermediação", R"({"client_id":"c","access_token":"a","contexto":"x"})"},
+  };
+  auto cofre = kivo::NovoCofre(caminho.string());
+  for (const auto& c : casos) {
+    escrever(caminho, c.conteudo);
+    auto s = cofre->Ler();
+    ASSERT_FALSE(s.ok()) << c.nome;
+    EXPECT_TRUE(s.erro().e(kivo::ErrNenhumaSessao)) << c.nome << ": " << s.erro().mensagem();
+  }
+  escrever(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a"})");
+  EXPECT_TRUE(cofre->Ler().ok());
+
+  for (const fs::path& ausente : {pasta.raiz() / "nada.json", pasta.raiz() / "sem" / "pasta" / "sessao.json"}) {
+    auto s = kivo::NovoCofre(ausente.string())->Ler();
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.erro().e(kivo::ErrNenhumaSessao)) << ausente;
+  }
+}
+
+TEST(CofreDeArquivo, DiretorioNoLugarDoArquivoEErroDeLeitura) {
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  fs::create_directory(caminho);
+  auto s = kivo::NovoCofre(caminho.string())->Ler();
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(s.erro().e(kivo::ErrNenhumaSessao));
+  EXPECT_NE(s.erro().mensagem().find(caminho.string()), std::string::npos) << s.erro().mensagem();
+}
+
+TEST(CofreDeArquivo, SemPermissaoEErroDeLeitura) {
+  if (geteuid() == 0) GTEST_SKIP() << "root lê qualquer arquivo";
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  escrever(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a"})");
+  chmod(caminho.c_str(), 0);
+  auto s = kivo::NovoCofre(caminho.string())->Ler();
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(s.erro().e(kivo::ErrNenhumaSessao));
+}
+
+TEST(CofreDeArquivo, ArquivoNovoAntigoEReescrito) {
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  fs::path novo = caminho.string() + ".novo";
+  escrever(novo, std::string(5000, 'x'));  // left by a save that failed half-way
+  auto cofre = kivo::NovoCofre(caminho.string());
+  ASSERT_FALSE(cofre->Guardar(minima()));
+  EXPECT_FALSE(fs::exists(novo));
+  EXPECT_EQ(lerTudo(caminho),
+            "{\n  \"client_id\": \"kivo-cli\",\n  \"access_token\": \"tok\",\n"
+            "  \"expira_em\": \"0001-01-01T00:00:00Z\"\n}\n");
+}
+
+TEST(CofreDeArquivo, RenomeacaoQueFalhaNaoDeixaTemporario) {
+  PastaTemporaria pasta;
+  // A non-empty directory where the session file goes: the rename fails.
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  fs::create_directories(caminho / "dentro");
+  auto e = kivo::NovoCofre(caminho.string())->Guardar(completa());
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.mensagem().find("rename"), std::string::npos) << e.mensagem();
+  EXPECT_FALSE(fs::exists(caminho.string() + ".novo"));
+  EXPECT_TRUE(fs::is_directory(caminho / "dentro"));
+}
+
+TEST(CofreDeArquivo, EscritaQueFalhaNaoTocaNaSessao) {
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  auto cofre = kivo::NovoCofre(caminho.string());
+  ASSERT_FALSE(cofre->Guardar(completa()));
+  const std::string antes = lerTudo(caminho);
+  fs::create_directory(caminho.string() + ".novo");  // the temporary file cannot be opened
+  Sessao outra = completa();
+  outra.AccessToken = "outro";
+  EXPECT_TRUE(cofre->Guardar(outra));
+  EXPECT_EQ(lerTudo(caminho), antes);
+
+  // A file where a parent directory should be: nothing is written.
+  auto e = kivo::NovoCofre((caminho / "x" / "sessao.json").string())->Guardar(outra);
+  EXPECT_TRUE(e);
+  EXPECT_EQ(lerTudo(caminho), antes);
+}
+
+TEST(CofreDeArquivo, Apagar) {
+  PastaTemporaria pasta;
+  fs::path caminho = pasta.raiz() / "sessao.json";
+  auto cofre = kivo::NovoCofre(caminho.string());
+  ASSERT_FALSE(cofre->Guardar(completa()));
+  EXPECT_FALSE(cofre->Apagar());
+  EXPECT_FALSE(fs::exists(caminho));
+  EXPECT_FALSE(cofre->Apagar());
+  EXPECT_TRUE(cofre->Ler().erro().e(kivo::ErrNenhumaSessao));
+}
+
+// Two vault objects on one path (as two processes would be): a reader beside a
+// writer that keeps replacing the file sees one whole session or the other,
+// never a torn or mixed file.
+TEST(CofreDeArquivo, LeitorNuncaVeArquivoPelaMetade) {
+  PastaTemporaria pasta;
+  const std::string caminho = (pasta.raiz() / "sessao.json").string();
+  Sessao curta = completa();
+  curta.Assinante.clear();
+  curta.Nome.clear();
+  Sessao longa = completa();
+  longa.AccessToken = std::string(20000, 'L');
+  auto escritor = kivo::NovoCofre(caminho);
+  auto leitor = kivo::NovoCofre(caminho);
+  ASSERT_FALSE(escritor->Guardar(curta));
+  std::string textoCurta = lerTudo(caminho);
+  ASSERT_FALSE(escritor->Guardar(longa));
+  std::string textoLonga = lerTudo(caminho);
+
+  std::atomic<bool> parar{false};
+  std::atomic<int> falhasAoGuardar{0};
+  std::thread t([&] {
+    for (int i = 0; !parar.load(); ++i) {
+      if (escritor->Guardar(i % 2 ? curta : longa)) falhasAoGuardar++;
+    }
+  });
+  int lidas = 0, curtas = 0, longas = 0;
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+  bool bom = true;
+  while (bom && std::chrono::steady_clock::now() < fim) {
+    auto s = leitor->Ler();
+    if (!s.ok()) {
+      ADD_FAILURE() << s.erro().mensagem();
+      bom = false;
+    } else if (*s == curta) {
+      ++curtas;
+    } else if (*s == longa) {
+      ++longas;
+    } else {
+      ADD_FAILURE() << "sessão misturada";
+      bom = false;
+    }
+    std::string bruto = lerTudo(caminho);
+    if (bruto != textoCurta && bruto != textoLonga) {
+      ADD_FAILURE() << "arquivo de " << bruto.size() << " bytes";
+      bom = false;
+    }
+    ++lidas;
+  }
+  parar = true;
+  t.join();
+  EXPECT_EQ(falhasAoGuardar.load(), 0);
+  EXPECT_GT(curtas, 0);
+  EXPECT_GT(longas, 0);
+  RecordProperty("leituras", lidas);
+}
+
+}  // namespace
