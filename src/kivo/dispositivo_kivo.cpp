@@ -1,0 +1,200 @@
+#include "kivo/dispositivo_kivo.h"
+
+#include <limits>
+#include <utility>
+
+#include "json/json.h"
+
+namespace kivo {
+
+const base::Erro ErrAutorizacaoPendente = base::Erro::novo("kivo: autorização pendente");
+const base::Erro ErrPollingRapido = base::Erro::novo("kivo: polling rápido demais");
+const base::Erro ErrAutorizacaoRecusada = base::Erro::novo("kivo: autorização recusada");
+const base::Erro ErrCodigoExpirado = base::Erro::novo("kivo: código expirado");
+const base::Erro ErrEntradaIndisponivel =
+    base::Erro::novo("kivo: entrada por e-mail indisponível nesta instalação");
+const base::Erro ErrTentativasDemais = base::Erro::novo("kivo: tentativas demais; espere um minuto");
+const base::Erro ErrSessaoInvalida = base::Erro::novo("kivo: a sessão não vale mais");
+
+namespace {
+
+const char kCaminhoDeRenovacao[] = "/auth/dispositivo/renovar";
+
+// Length of the white-space character (UTF-8) that starts at s[i], or 0.
+size_t espacoNoInicio(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && i + 1 < s.size()) return (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
+  if (i + 2 >= s.size()) return 0;
+  unsigned char d = b(i + 1), e = b(i + 2);
+  if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
+  if (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) {
+    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
+  }
+  if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+// Length of the white-space character that ends at s[fim-1], or 0.
+size_t espacoNoFim(std::string_view s, size_t fim) {
+  for (size_t n = 1; n <= 3 && n <= fim; ++n) {
+    if (espacoNoInicio(s, fim - n) == n) return n;
+  }
+  return 0;
+}
+
+struct ErroDaEntrada {
+  std::string Erro;  // error
+};
+
+}  // namespace
+
+std::string_view apararEspacos(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = espacoNoInicio(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  s.remove_prefix(i);
+  while (!s.empty()) {
+    size_t n = espacoNoFim(s, s.size());
+    if (n == 0) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+base::Erro urlComControle(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c < 0x20 || c == 0x7f) {
+      return base::Erro::novo("kivo: o endereço " + base::citar(url) + " tem caractere de controle");
+    }
+  }
+  return {};
+}
+
+std::string_view semBarrasFinais(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+Instante expiracaoDepois(const Instante& agora, int64_t segundos) {
+  // The clock below counts nanoseconds in 64 bits (about 292 years).
+  constexpr int64_t kMaximo = 9'000'000'000;
+  if (segundos > kMaximo) segundos = kMaximo;
+  using std::chrono::nanoseconds;
+  auto t = std::chrono::sys_time<nanoseconds>(agora.segundos.time_since_epoch()) + nanoseconds(agora.nanos);
+  return Instante::local(t + std::chrono::seconds(segundos));
+}
+
+base::Resultado<RespostaHTTP> doHTTP(const base::Contexto& ctx, ClienteHTTP* cliente, const RequisicaoHTTP& req,
+                                     const std::function<size_t(int)>& limite) {
+  if (cliente != nullptr) return cliente->enviar(ctx, req, limite);
+  ClienteHTTP padrao(kTempoDoClientePadrao);
+  return padrao.enviar(ctx, req, limite);
+}
+
+base::Resultado<std::string> raizDaAPI(std::string_view endereco) {
+  std::string_view r = semBarrasFinais(apararEspacos(endereco));
+  if (r.empty()) return base::Erro::novo("kivo: endereço da API vazio");
+  constexpr std::string_view kSufixo = "/api/v1";
+  if (r.size() >= kSufixo.size() && r.substr(r.size() - kSufixo.size()) == kSufixo) {
+    r.remove_suffix(kSufixo.size());
+  }
+  return std::string(r);
+}
+
+base::Resultado<Postagem> postarNoKivo(const base::Contexto& ctx, ClienteHTTP* cliente,
+                                       std::string_view endereco, std::string_view caminho,
+                                       const std::map<std::string, std::string>& campos) {
+  if (apararEspacos(endereco).empty()) return base::Erro::novo("kivo: endereço da API vazio");
+  auto raiz = raizDaAPI(endereco);
+  if (!raiz) return raiz.erro();
+
+  // std::map keeps the keys in sorted order.
+  std::string corpo;
+  json::Escritor w(corpo);
+  w.abrirObjeto();
+  for (const auto& [chave, valor] : campos) {
+    w.chave(chave);
+    w.texto(valor);
+  }
+  w.fecharObjeto();
+
+  RequisicaoHTTP req;
+  req.metodo = "POST";
+  req.url = *raiz + std::string(caminho);
+  req.cabecalhos = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  req.corpo = std::move(corpo);
+  if (base::Erro e = urlComControle(req.url)) return e;
+
+  auto resp = doHTTP(ctx, cliente, req, [](int) { return kLimiteDeIdentidade; });
+  if (!resp) return base::Erro::comPrefixo("kivo: falar com o Kivo: ", resp.erro());
+  if (resp->erroDeLeitura) return resp->erroDeLeitura;
+  return Postagem{std::move(resp->corpo), resp->status};
+}
+
+base::Erro erroDaEntrada(std::string_view corpo, int status) {
+  ErroDaEntrada e;
+  // A body that does not decode gives no code; that failure is not reported.
+  if (auto doc = json::analisar(corpo)) {
+    if (auto obj = json::Objeto::de(doc->raiz())) {
+      if (obj->texto("error", e.Erro)) e.Erro.clear();
+    }
+  }
+  static const std::pair<std::string_view, const base::Erro*> kCodigos[] = {
+      {"slow_down", &ErrPollingRapido},
+      {"indisponivel", &ErrEntradaIndisponivel},
+      {"access_denied", &ErrAutorizacaoRecusada},
+      {"expired_token", &ErrCodigoExpirado},
+      {"invalid_grant", &ErrSessaoInvalida},
+      {"authorization_pending", &ErrAutorizacaoPendente},
+      {"excesso_de_tentativas", &ErrTentativasDemais},
+  };
+  for (const auto& [codigo, erro] : kCodigos) {
+    if (e.Erro == codigo) return *erro;
+  }
+  if (status == 503 || status == 404) return ErrEntradaIndisponivel;
+  return base::Erro::novo("kivo: a entrada respondeu " + std::to_string(status));
+}
+
+Renovada RenovarPelaAPI(const base::Contexto& ctx, ClienteHTTP* cliente, const Sessao& s) {
+  if (s.RefreshToken.empty() || s.Contexto.empty()) return {s, ErrSessaoInvalida};
+
+  // Always the API that brokered the session, never the one the server talks to.
+  auto post = postarNoKivo(ctx, cliente, s.BaseAPI, kCaminhoDeRenovacao,
+                           {{"sessao", s.Contexto}, {"refresh_token", s.RefreshToken}});
+  if (!post) return {s, post.erro()};
+  if (post->status != 200) return {s, erroDaEntrada(post->corpo, post->status)};
+
+  RespostaDeDispositivo r;
+  base::Erro falha;
+  auto doc = json::analisar(post->corpo);
+  if (!doc) {
+    falha = doc.erro();
+  } else if (auto obj = json::Objeto::de(doc->raiz()); !obj) {
+    falha = obj.erro();
+  } else {
+    falha = obj->texto("access_token", r.AccessToken);
+    if (!falha) falha = obj->texto("refresh_token", r.RefreshToken);
+    if (!falha) falha = obj->inteiro("expires_in", r.ExpiraEmSeg);
+    if (!falha) falha = obj->texto("sessao", r.Sessao);
+  }
+  if (falha) return {s, base::Erro::comPrefixo("kivo: a resposta da renovação não é o JSON esperado: ", falha)};
+
+  // A session without an access token would be refused by every vault and
+  // leave the user logged out; keep the old one and say why.
+  if (r.AccessToken.empty()) return {s, base::Erro::novo("kivo: a renovação veio sem access_token")};
+
+  Sessao n = s;
+  n.AccessToken = r.AccessToken;
+  if (!r.RefreshToken.empty()) n.RefreshToken = r.RefreshToken;
+  if (!r.Sessao.empty()) n.Contexto = r.Sessao;
+  n.ExpiraEm = r.ExpiraEmSeg > 0 ? expiracaoDepois(Instante::agora(), r.ExpiraEmSeg) : Instante{};
+  return {std::move(n), {}};
+}
+
+}  // namespace kivo
