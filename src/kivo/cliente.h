@@ -68,6 +68,13 @@ class Client {
          std::shared_ptr<ClienteHTTP> http, std::string userAgent);
 
  private:
+  // The request underneath Do: options, URL, body, deadline, headers, send.
+  // Gives a 2xx response (its body read up to `limite(status)`) or an error.
+  base::Resultado<RespostaHTTP> executar(const base::Contexto& ctx, std::string_view metodo,
+                                         std::string_view caminho, const std::string* corpo,
+                                         const std::vector<CallOption>& opcoes, std::string_view aceitar,
+                                         const std::function<size_t(int)>& limite) const;
+
   std::string base_;  // scheme://host[:port]/path, no trailing "/"
   TokenSource token_;
   std::string org_;
