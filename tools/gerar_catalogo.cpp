@@ -367,6 +367,10 @@ Erro lerOperacao(const Contrato& c, std::string_view caminho, std::string_view m
   if (!l.tool.empty() && l.tool.rfind("kivo.", 0) != 0) {
     return Erro::novo("a tool " + citar(l.tool) + " não começa com \"kivo.\"");
   }
+  if (Erro e = checarTexto("o operationId", l.id)) return e;
+  if (Erro e = checarTexto("o caminho", l.caminho)) return e;
+  if (Erro e = checarTexto("o x-kivo-scope", l.escopo)) return e;
+  if (Erro e = checarTexto("o x-kivo-tool", l.tool)) return e;
   if (Erro e = checarTexto("o summary", l.resumo)) return e;
   if (Erro e = checarTexto("a description", l.descricao)) return e;
 
