@@ -236,6 +236,7 @@ struct ServidorHTTP::Impl {
   void iniciar() {
     srv->new_task_queue = [this] { return new FilaPorConexao(conexoes); };
     srv->set_keep_alive_max_count(100000);
+    srv->set_tcp_nodelay(true);  // headers and body go in separate writes
     srv->set_keep_alive_timeout(2);
     auto h = [this](const httplib::Request& req, httplib::Response& res) { atender(req, res); };
     const std::string todos = "[\\s\\S]*";

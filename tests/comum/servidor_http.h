@@ -46,14 +46,14 @@ struct Recebida {
 // One scripted answer.
 struct Resposta {
   int status = 200;
-  Cabecalhos cabecalhos;  // "Content-Type" included; text/plain when a body has none
-  std::string corpo;
+  Cabecalhos cabecalhos{};  // "Content-Type" included; text/plain when a body has none
+  std::string corpo{};
   std::chrono::milliseconds atraso{0};   // wait this long before answering
   std::chrono::milliseconds gotejar{0};  // pause between pieces of the body...
   size_t pedaco = 1024;                  // ...of this many bytes
   // Announce the whole body, send only this many bytes of it and drop the
   // connection.
-  std::optional<size_t> cortarApos;
+  std::optional<size_t> cortarApos{};
 };
 
 struct ComTLS {};

@@ -1,0 +1,324 @@
+#include "kivo/http.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "comum/servidor_http.h"
+
+namespace kivo {
+namespace {
+
+using namespace std::chrono_literals;
+using Relogio = std::chrono::steady_clock;
+
+const std::function<size_t(int)> kSemLimite = [](int) { return size_t{64} << 20; };
+
+RequisicaoHTTP get(std::string url) {
+  RequisicaoHTTP r;
+  r.metodo = "GET";
+  r.url = std::move(url);
+  return r;
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class Ambiente {
+ public:
+  Ambiente(const char* nome, const std::string& valor) : nome_(nome) {
+    if (const char* v = std::getenv(nome)) antigo_ = v;
+    ::setenv(nome, valor.c_str(), 1);
+  }
+  ~Ambiente() {
+    if (antigo_) {
+      ::setenv(nome_, antigo_->c_str(), 1);
+    } else {
+      ::unsetenv(nome_);
+    }
+  }
+
+ private:
+  const char* nome_;
+  std::optional<std::string> antigo_;
+};
+
+TEST(ClienteHTTP, EnviaOPedidoComoFoiMontado) {
+  teste::ServidorHTTP srv;
+  srv.responder({.status = 201, .cabecalhos = {{"X-Request-Id", "r1"}, {"Content-Type", "application/json"}},
+                 .corpo = R"({"ok":true})"});
+  ClienteHTTP http;
+  RequisicaoHTTP req;
+  req.metodo = "PATCH";
+  // Escapes and dot segments go out exactly as written.
+  req.url = srv.url() + "/api/v1/a%2Fb%20c/./x/../y?b=2&a=1";
+  req.cabecalhos = {{"X-Um", "1"}, {"X-Dois", "a"}, {"X-Dois", "b"}, {"Authorization", "Bearer t"}};
+  req.corpo = std::string(2 << 20, 'z');  // large enough for libcurl to want "Expect"
+  auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->corpo, R"({"ok":true})");
+  EXPECT_EQ(r->cabecalho("x-request-id"), "r1");
+  EXPECT_EQ(r->cabecalho("X-REQUEST-ID"), "r1");
+  EXPECT_EQ(r->cabecalho("ausente"), "");
+  for (const auto& [nome, valor] : r->cabecalhos) EXPECT_EQ(nome, [&] {
+      std::string m = nome;
+      for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return m;
+    }());
+  EXPECT_FALSE(r->erroDeLeitura);
+
+  auto rec = srv.ultima();
+  EXPECT_EQ(rec.metodo, "PATCH");
+  EXPECT_EQ(rec.alvo, "/api/v1/a%2Fb%20c/./x/../y?b=2&a=1");
+  EXPECT_EQ(rec.caminhoDecodificado, "/api/v1/a/b c/./x/../y");
+  EXPECT_EQ(rec.cabecalho("X-Um"), "1");
+  EXPECT_EQ(rec.valores("X-Dois"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rec.corpo.size(), size_t{2} << 20);
+  EXPECT_EQ(rec.cabecalho("Content-Length"), std::to_string(2 << 20));
+  // Nothing of libcurl's own making beyond the transport.
+  EXPECT_FALSE(rec.tem("Expect"));
+  EXPECT_FALSE(rec.tem("Accept"));
+  EXPECT_FALSE(rec.tem("Content-Type"));
+  EXPECT_FALSE(rec.tem("User-Agent"));
+}
+
+TEST(ClienteHTTP, MetodosSemCorpo) {
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "x"}; });
+  ClienteHTTP http;
+  for (const char* metodo : {"GET", "DELETE", "POST", "PUT"}) {
+    SCOPED_TRACE(metodo);
+    RequisicaoHTTP req = get(srv.url() + "/m");
+    req.metodo = metodo;
+    auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+    auto rec = srv.ultima();
+    EXPECT_EQ(rec.metodo, metodo);
+    EXPECT_EQ(rec.corpo, "");
+    EXPECT_FALSE(rec.tem("Content-Type"));
+    // POST and PUT say their empty length, as browsers and Go do.
+    bool comTamanho = std::string(metodo) == "POST" || std::string(metodo) == "PUT";
+    EXPECT_EQ(rec.cabecalho("Content-Length"), comTamanho ? "0" : "");
+  }
+}
+
+TEST(ClienteHTTP, LimiteDoCorpoPorStatus) {
+  teste::ServidorHTTP srv;
+  const std::string grande(300'000, 'g');
+  srv.roteiro([&](const teste::Recebida& r) {
+    return teste::Resposta{.status = r.caminho == "/erro" ? 500 : 200, .corpo = grande};
+  });
+  ClienteHTTP http;
+  auto limite = [](int status) -> size_t { return status == 200 ? 1000 : 100'000; };
+  struct Caso {
+    const char* caminho;
+    size_t tamanho;
+  } casos[] = {{"/ok", 1000}, {"/erro", 100'000}, {"/ok", 1000}};
+  for (const auto& c : casos) {
+    auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + c.caminho), limite);
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+    EXPECT_EQ(r->corpo, grande.substr(0, c.tamanho));
+    EXPECT_FALSE(r->erroDeLeitura) << r->erroDeLeitura.mensagem();
+  }
+  // A body of exactly the limit is read whole.
+  auto exato = http.enviar(base::Contexto::fundo(), get(srv.url() + "/ok"), [&](int) { return grande.size(); });
+  ASSERT_TRUE(exato.ok());
+  EXPECT_EQ(exato->corpo, grande);
+}
+
+TEST(ClienteHTTP, UmaConexaoParaVariasTrocas) {
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
+  ClienteHTTP http;
+  for (int i = 0; i < 20; ++i) {
+    auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/p"), kSemLimite);
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  }
+  EXPECT_EQ(srv.quantas(), 20u);
+  EXPECT_EQ(srv.conexoes(), 1u);
+}
+
+TEST(ClienteHTTP, SegueRedirecionamentos) {
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida& r) {
+    if (r.caminho == "/velho") return teste::Resposta{.status = 302, .cabecalhos = {{"Location", "/novo"}}};
+    return teste::Resposta{.status = 200, .cabecalhos = {{"X-Final", "sim"}}, .corpo = "chegou"};
+  });
+  ClienteHTTP http;
+  auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/velho"), kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->corpo, "chegou");
+  EXPECT_EQ(r->cabecalho("x-final"), "sim");
+  EXPECT_EQ(r->cabecalho("location"), "");  // only the final answer's headers
+  auto rec = srv.recebidas();
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[1].caminho, "/novo");
+
+  // A loop ends with an error, not forever.
+  teste::ServidorHTTP laco;
+  laco.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 302, .cabecalhos = {{"Location", "/"}}}; });
+  auto l = http.enviar(base::Contexto::fundo(), get(laco.url() + "/"), kSemLimite);
+  EXPECT_FALSE(l.ok());
+  EXPECT_LE(laco.quantas(), 11u);
+}
+
+TEST(ClienteHTTP, ConexaoRecusada) {
+  ClienteHTTP http;
+  RequisicaoHTTP req = get("http://127.0.0.1:" + std::to_string(teste::portaFechada()) + "/x");
+  req.cabecalhos = {{"Authorization", "Bearer SEGREDO-123"}};
+  auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.erro().mensagem().find("Get \"http://127.0.0.1:"), std::string::npos) << r.erro().mensagem();
+  EXPECT_EQ(r.erro().mensagem().find("SEGREDO"), std::string::npos);
+  EXPECT_FALSE(r.erro().e(base::ErrCancelado));
+}
+
+TEST(ClienteHTTP, RecusaCabecalhosQueQuebrariamOPedido) {
+  teste::ServidorHTTP srv;
+  ClienteHTTP http;
+  const std::pair<std::string, std::string> ruins[] = {
+      {"Authorization", "Bearer SEGREDO\r\nX-Forjado: 1"},
+      {"X-A", "SEGREDO\n"},
+      {"X A", "v"},
+      {"", "v"},
+  };
+  for (const auto& [nome, valor] : ruins) {
+    RequisicaoHTTP req = get(srv.url() + "/x");
+    req.cabecalhos = {{nome, valor}};
+    auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+    ASSERT_FALSE(r.ok()) << nome;
+    EXPECT_EQ(r.erro().mensagem().find("SEGREDO"), std::string::npos) << r.erro().mensagem();
+  }
+  auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/a\r\nb"), kSemLimite);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(srv.quantas(), 0u);
+}
+
+TEST(ClienteHTTP, CorpoInterrompidoDepoisDoStatus) {
+  teste::ServidorHTTP srv;
+  srv.responder({.status = 200, .corpo = std::string(100'000, 'c'), .cortarApos = 10'000});
+  ClienteHTTP http;
+  auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(r->erroDeLeitura);
+  EXPECT_LE(r->corpo.size(), 10'000u);
+  // The next exchange opens a fresh connection and works.
+  srv.responder({.status = 200, .corpo = "de novo"});
+  auto s = http.enviar(base::Contexto::fundo(), get(srv.url() + "/y"), kSemLimite);
+  ASSERT_TRUE(s.ok()) << s.erro().mensagem();
+  EXPECT_EQ(s->corpo, "de novo");
+}
+
+TEST(ClienteHTTP, CancelamentoAbandonaATrocaLogo) {
+  teste::ServidorHTTP srv;
+  srv.responder({.status = 200, .corpo = "tarde", .atraso = 5s});
+  ClienteHTTP http;
+  base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+  std::thread cancelador([&] {
+    std::this_thread::sleep_for(150ms);
+    ctx.cancelar();
+  });
+  auto inicio = Relogio::now();
+  auto r = http.enviar(ctx, get(srv.url() + "/lento"), kSemLimite);
+  auto passou = Relogio::now() - inicio;
+  cancelador.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.erro().e(base::ErrCancelado)) << r.erro().mensagem();
+  EXPECT_FALSE(r.erro().e(base::ErrPrazoEstourado));
+  EXPECT_LT(passou, 150ms + 150ms);
+
+  // An already cancelled context sends nothing.
+  auto antes = srv.quantas();
+  auto j = http.enviar(ctx, get(srv.url() + "/x"), kSemLimite);
+  EXPECT_TRUE(j.erro().e(base::ErrCancelado));
+  EXPECT_EQ(srv.quantas(), antes);
+}
+
+TEST(ClienteHTTP, PrazoDoContexto) {
+  teste::ServidorHTTP srv;
+  srv.responder({.status = 200, .corpo = "tarde", .atraso = 5s});
+  ClienteHTTP http;
+  auto inicio = Relogio::now();
+  auto r = http.enviar(base::Contexto::fundo().comPrazo(200ms), get(srv.url() + "/lento"), kSemLimite);
+  auto passou = Relogio::now() - inicio;
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.erro().e(base::ErrPrazoEstourado)) << r.erro().mensagem();
+  EXPECT_GE(passou, 200ms);
+  EXPECT_LT(passou, 200ms + 150ms);
+
+  // A body that drips past the deadline: the answer is there, its body stops.
+  srv.responder({.status = 200, .corpo = std::string(50, 'd'), .gotejar = 50ms, .pedaco = 1});
+  auto g = http.enviar(base::Contexto::fundo().comPrazo(300ms), get(srv.url() + "/gotas"), kSemLimite);
+  ASSERT_TRUE(g.ok()) << g.erro().mensagem();
+  EXPECT_TRUE(g->erroDeLeitura.e(base::ErrPrazoEstourado)) << g->erroDeLeitura.mensagem();
+  EXPECT_LT(g->corpo.size(), 50u);
+}
+
+TEST(ClienteHTTP, LimiteProprioDoCliente) {
+  teste::ServidorHTTP srv;
+  srv.responder({.status = 200, .corpo = "tarde", .atraso = 5s});
+  ClienteHTTP http(200ms);
+  auto inicio = Relogio::now();
+  auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/lento"), kSemLimite);
+  ASSERT_FALSE(r.ok());
+  EXPECT_LT(Relogio::now() - inicio, 1s);
+  EXPECT_FALSE(r.erro().e(base::ErrPrazoEstourado));
+  EXPECT_FALSE(r.erro().e(base::ErrCancelado));
+}
+
+TEST(ClienteHTTP, TLSConfiadoPeloAmbiente) {
+  teste::ServidorHTTP srv(teste::comTLS);
+  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "seguro"}; });
+  {
+    // The test certificate is in no system store.
+    ClienteHTTP http;
+    auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
+    EXPECT_FALSE(r.ok());
+  }
+  {
+    Ambiente arquivo("SSL_CERT_FILE", srv.arquivoDoCertificado());
+    ClienteHTTP http;
+    auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+    EXPECT_EQ(r->corpo, "seguro");
+    // The name in the certificate is checked too.
+    auto porNome = http.enviar(base::Contexto::fundo(),
+                               get("https://localhost:" + std::to_string(srv.porta()) + "/x"), kSemLimite);
+    EXPECT_TRUE(porNome.ok()) << porNome.erro().mensagem();
+  }
+  {
+    // The folder alone, under its hash name, is enough too.
+    Ambiente pasta("SSL_CERT_DIR", srv.pastaDoCertificado());
+    ::unsetenv("SSL_CERT_FILE");
+    ClienteHTTP http;
+    auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  }
+}
+
+TEST(ClienteHTTP, ProxyDoAmbiente) {
+  teste::ServidorHTTP proxy;
+  proxy.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "via proxy"}; });
+  teste::ServidorHTTP direto;
+  direto.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "direto"}; });
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Ambiente variavel("HTTP_PROXY", proxy.url());
+  ClienteHTTP http;
+  // A name that is never resolved here: the proxy gets the whole address.
+  auto r = http.enviar(base::Contexto::fundo(), get("http://api.kivo.invalid/api/v1/x"), kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->corpo, "via proxy");
+  EXPECT_EQ(proxy.ultima().alvo, "http://api.kivo.invalid/api/v1/x");
+  // The machine itself is reached directly.
+  auto d = http.enviar(base::Contexto::fundo(), get(direto.url() + "/y"), kSemLimite);
+  ASSERT_TRUE(d.ok()) << d.erro().mensagem();
+  EXPECT_EQ(d->corpo, "direto");
+  EXPECT_EQ(proxy.quantas(), 1u);
+}
+
+}  // namespace
+}  // namespace kivo
