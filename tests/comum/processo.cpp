@@ -116,6 +116,8 @@ void Processo::fecharEntrada() {
   if (pendente_.empty()) fechar(entrada_);
 }
 
+void Processo::fecharSaida() { fechar(saidaFd_); }
+
 void Processo::sinalizar(int sinal) {
   if (pid_ > 0 && !termino_) ::kill(pid_, sinal);
 }

@@ -46,6 +46,8 @@ class Processo {
   void escrever(std::string_view bytes);
   // Closes standard input once the queued bytes are written.
   void fecharEntrada();
+  // Closes our end of the child's standard output: its next write fails.
+  void fecharSaida();
 
   // The next line of standard output without its line feed, waiting at most
   // `prazo`; none at the deadline or when the output ended first.

@@ -1,0 +1,499 @@
+// The built kivo-mcp driven as a whole process: its command line, the order of
+// its start-up failures, the banner, the handshake of each mode, signals, and
+// what it does with its standard streams.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "comum/processo.h"
+#include "comum/servidor_http.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using teste::Execucao;
+using teste::OpcoesDeProcesso;
+using teste::Processo;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Ambiente = std::map<std::string, std::string>;
+
+const std::string kSemCredencial =
+    "nenhuma credencial: não há sessão guardada e KIVO_TOKEN não está definida.\n"
+    "Para um agente, crie uma credencial de aplicação no console (Membros →\n"
+    "Credenciais) e defina KIVO_TOKEN com ela. Para uso pessoal, rode\n"
+    "`kivo auth login`.";
+const std::string kSemOrganizacao =
+    "nenhuma organização em escopo.\n"
+    "Rode `kivo orgs use <id>` para escolher a sua, ou passe --org.\n"
+    "Sem escopo de tenant toda ferramenta dependeria de o servidor adivinhar qual.";
+const std::string kDestrutivaSemMutacao = "--permitir-destrutiva exige --permitir-mutacao";
+const std::string kInicializar =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":"t","version":"0"}}})"
+    "\n";
+
+// A temporary folder, removed with everything in it.
+class Pasta {
+ public:
+  Pasta() {
+    std::string modelo = (std::filesystem::temp_directory_path() / "kivo-cli-XXXXXX").string();
+    caminho_ = ::mkdtemp(modelo.data());
+  }
+  ~Pasta() {
+    std::error_code ec;
+    std::filesystem::remove_all(caminho_, ec);
+  }
+  const std::string& caminho() const { return caminho_; }
+  // Writes `conteudo` at `relativo`, creating the folders on the way.
+  std::string escrever(const std::string& relativo, const std::string& conteudo) const {
+    std::filesystem::path p = std::filesystem::path(caminho_) / relativo;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << conteudo;
+    return p.string();
+  }
+
+ private:
+  std::string caminho_;
+};
+
+// Each test starts from an empty home folder, so the developer's own files
+// never leak in, and nothing but PATH and HOME from outside.
+class Cli : public ::testing::Test {
+ protected:
+  Ambiente ambiente(std::initializer_list<std::pair<const std::string, std::string>> extra = {}) {
+    Ambiente a = teste::ambienteMinimo();
+    a["HOME"] = casa_.caminho();
+    for (const auto& [k, v] : extra) a[k] = v;
+    return a;
+  }
+  // Runs to the end with `entrada` on standard input (closed after it).
+  Execucao rodar(std::vector<std::string> args, Ambiente amb, std::string entrada = "") {
+    OpcoesDeProcesso o;
+    o.argumentos = std::move(args);
+    o.ambiente = std::move(amb);
+    o.entrada = std::move(entrada);
+    Execucao e = teste::executar(KIVO_BIN, std::move(o), 20s);
+    EXPECT_TRUE(e.termino.has_value()) << "kivo-mcp não terminou; stderr: " << e.erros;
+    return e;
+  }
+  static int status(const Execucao& e) {
+    if (!e.termino) return -1000;
+    return e.termino->saiu() ? e.termino->codigo : -e.termino->sinal;
+  }
+  Pasta casa_;
+};
+
+std::string banner(const std::string& credencial, const std::string& api, const std::string& org) {
+  return "credencial:   " + credencial + "\nAPI:          " + api + "\norganização:  " + org + "\n";
+}
+
+// Every line a JSON-RPC message, and nothing else on standard output.
+void soProtocolo(const std::string& saida) {
+  EXPECT_TRUE(saida.empty() || saida.back() == '\n') << saida;
+  size_t inicio = 0;
+  while (inicio < saida.size()) {
+    size_t fim = saida.find('\n', inicio);
+    std::string linha = saida.substr(inicio, fim - inicio);
+    EXPECT_EQ(linha.rfind(R"({"jsonrpc":"2.0",)", 0), 0u) << "linha estranha em stdout: " << linha;
+    EXPECT_EQ(linha.back(), '}') << linha;
+    inicio = fim + 1;
+  }
+}
+
+// --- the version line --------------------------------------------------------
+
+TEST_F(Cli, VersaoSemCredencialNemOrganizacao) {
+  const std::regex forma(
+      R"(kivo-mcp (\d{4}-\d{2}-\d{2})\+([0-9a-f]{7}) \(([0-9a-f]{40})\)\n)");
+  const std::regex foraDoGit(R"(kivo-mcp fora-do-git \(desconhecida\)\n)");
+  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+           {"--version"},
+           {"-version"},
+           {"--version=true"},
+           {"-version=1"},
+           {"--permitir-destrutiva", "--version"},
+           {"--version", "--permitir-destrutiva"},
+           {"--org", "", "--version=T"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Execucao e = rodar(args, ambiente());
+    EXPECT_EQ(status(e), 0);
+    EXPECT_EQ(e.erros, "");
+    std::smatch m;
+    if (std::regex_match(e.saida, m, forma)) {
+      EXPECT_EQ(m[2].str(), m[3].str().substr(0, 7)) << "a versão leva o começo da revisão";
+    } else {
+      EXPECT_TRUE(std::regex_match(e.saida, foraDoGit)) << e.saida;
+    }
+  }
+}
+
+// --- the command line ----------------------------------------------------------
+
+// Outcomes of parsing. Without KIVO_TOKEN a command line that parses fine ends
+// at the credential (status 1), which shows that parsing let it through.
+TEST_F(Cli, FormasDaLinhaDeComando) {
+  struct Caso {
+    std::vector<std::string> args;
+    int status;
+    std::string problema;  // in standard error, before the listing (status 2)
+  };
+  const Caso casos[] = {
+      {{"-h"}, 0, ""},
+      {{"-help"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"--permitir-mutacao", "-h"}, 0, ""},
+      {{"--nada"}, 2, "flag não definida: -nada"},
+      {{"-nada=1"}, 2, "flag não definida: -nada"},
+      {{"--version=talvez"}, 2, "valor booleano inválido \"talvez\" para -version"},
+      {{"--permitir-mutacao="}, 2, "valor booleano inválido \"\" para -permitir-mutacao"},
+      {{"--org"}, 2, "a flag -org precisa de um valor"},
+      {{"---org", "x"}, 2, "sintaxe de flag inválida: ---org"},
+      {{"-=x"}, 2, "sintaxe de flag inválida: -=x"},
+      {{"serve", "--nada"}, 1, ""},
+      {{"--", "--nada"}, 1, ""},
+      {{"-", "--nada"}, 1, ""},
+      {{"--org", "-h"}, 1, ""},  // a text flag takes the next argument whatever it is
+      {{"--org=-h"}, 1, ""},
+      {{"--version=false"}, 1, ""},
+      {{"-version=F", "-permitir-mutacao=TRUE", "-permitir-destrutiva=True"}, 1, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Execucao e = rodar(c.args, ambiente());
+    EXPECT_EQ(status(e), c.status) << e.erros;
+    EXPECT_EQ(e.saida, "");
+    if (c.status == 0 || c.status == 2) {
+      // The listing names the four flags with their value kind and usage text.
+      EXPECT_THAT(e.erros, HasSubstr("  -org string\n    \torganização em escopo; sem ela o servidor recusa subir\n"));
+      EXPECT_THAT(e.erros, HasSubstr("  -permitir-mutacao\n    \tlibera as operações que escrevem\n"));
+      EXPECT_THAT(e.erros, HasSubstr("  -permitir-destrutiva\n    \tlibera as operações que destroem\n"));
+      EXPECT_THAT(e.erros, HasSubstr("  -version\n    \timprime a procedência e sai\n"));
+    }
+    if (c.status == 2) {
+      EXPECT_EQ(e.erros.rfind(c.problema + "\n", 0), 0u) << e.erros;
+    } else if (c.status == 0) {
+      EXPECT_THAT(e.erros, Not(HasSubstr("kivo-mcp: ")));
+    } else {
+      EXPECT_EQ(e.erros, "kivo-mcp: " + kSemCredencial + "\n");
+    }
+  }
+}
+
+// --- start-up failures, in their order ------------------------------------------
+
+TEST_F(Cli, FalhasDoArranqueNaOrdem) {
+  ASSERT_EQ(kSemCredencial.size(), 238u);
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> args;
+    Ambiente ambiente;
+    std::string mensagem;
+  };
+  const Caso casos[] = {
+      {"nada: a credencial vem antes da organização", {}, ambiente(), kSemCredencial},
+      {"credencial de espaços conta como ausente",
+       {"--org", "o1"},
+       ambiente({{"KIVO_TOKEN", "  \t "}}),
+       kSemCredencial},
+      {"destrutiva sem mutação, antes da credencial não",
+       {"--permitir-destrutiva"},
+       ambiente(),
+       kSemCredencial},
+      {"sem organização", {}, ambiente({{"KIVO_TOKEN", "tok"}}), kSemOrganizacao},
+      {"--org de espaços e nenhuma outra fonte",
+       {"--org", "  "},
+       ambiente({{"KIVO_TOKEN", "tok"}, {"KIVO_ORGANIZATION", " "}}),
+       kSemOrganizacao},
+      {"destrutiva sem mutação",
+       {"--org", "o1", "--permitir-destrutiva"},
+       ambiente({{"KIVO_TOKEN", "tok"}}),
+       kDestrutivaSemMutacao},
+      {"destrutiva sem mutação vem antes do cliente",
+       {"--org", "o1", "--permitir-destrutiva", "--permitir-mutacao=false"},
+       ambiente({{"KIVO_TOKEN", "tok"}, {"KIVO_API_BASE_URL", "ftp://x"}}),
+       kDestrutivaSemMutacao},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Execucao e = rodar(c.args, c.ambiente);
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros, "kivo-mcp: " + c.mensagem + "\n");
+    EXPECT_EQ(e.saida, "");
+  }
+}
+
+TEST_F(Cli, EnderecoInutilizavelFalhaSemBanner) {
+  Execucao e = rodar({"--org", "o1"}, ambiente({{"KIVO_TOKEN", "tok"}, {"KIVO_API_BASE_URL", "ftp://x"}}));
+  EXPECT_EQ(status(e), 1);
+  EXPECT_EQ(e.erros.rfind("kivo-mcp: ", 0), 0u) << e.erros;
+  EXPECT_THAT(e.erros, Not(HasSubstr("credencial:")));
+  EXPECT_THAT(e.erros, Not(HasSubstr("organização:")));
+  EXPECT_EQ(e.saida, "");
+}
+
+// --- the banner: where each setting came from -----------------------------------
+
+TEST_F(Cli, BannerDizDeOndeVemCadaValor) {
+  Pasta outra;
+  const std::string xdg = outra.caminho() + "/xdg";
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> args;
+    Ambiente ambiente;
+    std::map<std::string, std::string> arquivos;  // relative to HOME
+    std::string banner;
+  };
+  const std::string padrao = KIVO_API_PADRAO;
+  const std::string local = "http://127.0.0.1:9/";
+  const Caso casos[] = {
+      {"token qualquer, --org, endereço padrão",
+       {"--org", "o1"},
+       ambiente({{"KIVO_TOKEN", "abc"}}),
+       {},
+       banner("variável KIVO_TOKEN", padrao, "o1 (--org)")},
+      {"credencial de aplicação, mesmo entre espaços",
+       {"-org=o1"},
+       ambiente({{"KIVO_TOKEN", "  kvapp_123  "}, {"KIVO_API_BASE_URL", local}}),
+       {},
+       banner("credencial de aplicação em KIVO_TOKEN (não renova)", local, "o1 (--org)")},
+      {"o prefixo sozinho já basta",
+       {"-org=o1"},
+       ambiente({{"KIVO_TOKEN", "kvapp_"}, {"KIVO_API_BASE_URL", local}}),
+       {},
+       banner("credencial de aplicação em KIVO_TOKEN (não renova)", local, "o1 (--org)")},
+      {"prefixo em outra caixa não é credencial de aplicação",
+       {"-org=o1"},
+       ambiente({{"KIVO_TOKEN", "KVAPP_123"}, {"KIVO_API_BASE_URL", local}}),
+       {},
+       banner("variável KIVO_TOKEN", local, "o1 (--org)")},
+      {"--org de espaços cede à variável",
+       {"--org", "  "},
+       ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", " org-env "}, {"KIVO_API_BASE_URL", local}}),
+       {},
+       banner("variável KIVO_TOKEN", local, "org-env (variável KIVO_ORGANIZATION)")},
+      {"--org vence a variável e o arquivo",
+       {"--org", " o-flag "},
+       ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "org-env"}}),
+       {{".config/kivo/config.json", R"({"organization":"o-arq","base_url":"http://127.0.0.1:7"})"}},
+       banner("variável KIVO_TOKEN", "http://127.0.0.1:7", "o-flag (--org)")},
+      {"arquivo em $HOME/.config: organização e endereço aparados",
+       {},
+       ambiente({{"KIVO_TOKEN", "abc"}}),
+       {{".config/kivo/config.json",
+         R"({"BASE_URL":"  http://127.0.0.1:7/x/  ","organization":" o-arq ","outro":[1,{}]})"}},
+       banner("variável KIVO_TOKEN", "http://127.0.0.1:7/x/", "o-arq (escolha gravada por `kivo orgs use`)")},
+      {"KIVO_API_BASE_URL vence o arquivo",
+       {},
+       ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_API_BASE_URL", " " + local + " "}}),
+       {{".config/kivo/config.json", R"({"base_url":"http://127.0.0.1:7","organization":"o-arq"})"}},
+       banner("variável KIVO_TOKEN", local, "o-arq (escolha gravada por `kivo orgs use`)")},
+      {"XDG_CONFIG_HOME no lugar de $HOME/.config",
+       {},
+       ambiente({{"KIVO_TOKEN", "abc"}, {"XDG_CONFIG_HOME", xdg}}),
+       {{".config/kivo/config.json", R"({"organization":"o-home"})"}},
+       banner("variável KIVO_TOKEN", padrao, "o-xdg (escolha gravada por `kivo orgs use`)")},
+      {"KIVO_CONFIG é lido no lugar do arquivo padrão",
+       {},
+       ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_CONFIG", " " + outra.caminho() + "/algures.json "}}),
+       {{".config/kivo/config.json", R"({"organization":"o-padrao","base_url":"http://127.0.0.1:1"})"}},
+       banner("variável KIVO_TOKEN", "http://127.0.0.1:2", "o-algures (escolha gravada por `kivo orgs use`)")},
+      {"organização nula no arquivo não conta",
+       {},
+       ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "org-env"}}),
+       {{".config/kivo/config.json", R"({"organization":null,"base_url":null})"}},
+       banner("variável KIVO_TOKEN", padrao, "org-env (variável KIVO_ORGANIZATION)")},
+  };
+  outra.escrever("algures.json", R"({"organization":"o-algures","base_url":"http://127.0.0.1:2"})");
+  outra.escrever("xdg/kivo/config.json", R"({"organization":"o-xdg"})");
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    for (const auto& [rel, conteudo] : c.arquivos) casa_.escrever(rel, conteudo);
+    Execucao e = rodar(c.args, c.ambiente);
+    EXPECT_EQ(status(e), 0) << e.erros;
+    EXPECT_EQ(e.erros, c.banner);
+    EXPECT_EQ(e.saida, "");
+    std::filesystem::remove_all(casa_.caminho() + "/.config");
+  }
+}
+
+// A configuration file that cannot be used gives neither field: the
+// organization it holds is lost with it, silently.
+TEST_F(Cli, ArquivoDeConfiguracaoInutilizavelEIgnorado) {
+  const char* conteudos[] = {
+      R"({"organization":"o-arq",)",                      // broken JSON
+      R"({"organization":"o-arq","base_url":5})",          // base_url of the wrong type
+      R"({"organization":["o-arq"]})",                     // organization of the wrong type
+      R"(["o-arq"])",                                      // not an object
+      R"({"organization":"o-arq"} {})",                    // something after the object
+  };
+  for (const char* conteudo : conteudos) {
+    SCOPED_TRACE(conteudo);
+    casa_.escrever(".config/kivo/config.json", conteudo);
+    Execucao e = rodar({}, ambiente({{"KIVO_TOKEN", "abc"}}));
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros, "kivo-mcp: " + kSemOrganizacao + "\n");
+  }
+  // A folder where the file should be, and a relative XDG_CONFIG_HOME.
+  std::filesystem::remove_all(casa_.caminho() + "/.config");
+  std::filesystem::create_directories(casa_.caminho() + "/.config/kivo/config.json");
+  EXPECT_EQ(status(rodar({}, ambiente({{"KIVO_TOKEN", "abc"}}))), 1);
+  casa_.escrever("rel/kivo/config.json", R"({"organization":"o-rel"})");
+  OpcoesDeProcesso o;
+  o.ambiente = ambiente({{"KIVO_TOKEN", "abc"}, {"XDG_CONFIG_HOME", "rel"}});
+  o.entrada = "";
+  o.diretorio = casa_.caminho();
+  Execucao e = teste::executar(KIVO_BIN, o);
+  EXPECT_EQ(status(e), 1);
+  EXPECT_EQ(e.erros, "kivo-mcp: " + kSemOrganizacao + "\n");
+}
+
+// --- serving -------------------------------------------------------------------
+
+TEST_F(Cli, ModoDeclaradoNoHandshake) {
+  struct Caso {
+    std::vector<std::string> args;
+    int tools;
+    std::string modo;
+  };
+  const Caso casos[] = {
+      {{}, 67, "somente leitura"},
+      {{"serve", "--permitir-mutacao"}, 67, "somente leitura"},  // parsing stopped at "serve"
+      {{"--permitir-mutacao"}, 111, "leitura e escrita"},
+      {{"--permitir-mutacao", "--permitir-destrutiva"}, 118, "leitura, escrita e operações destrutivas"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Execucao e = rodar(c.args,
+                       ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"},
+                                 {"KIVO_API_BASE_URL", "http://127.0.0.1:9"}}),
+                       kInicializar + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
+    EXPECT_EQ(status(e), 0) << e.erros;
+    soProtocolo(e.saida);
+    EXPECT_THAT(e.saida, HasSubstr(R"("serverInfo":{"name":"kivo-mcp","version":")"));
+    EXPECT_THAT(e.saida, HasSubstr("(" + std::to_string(c.tools) + " disponíveis, modo: " + c.modo + ")"));
+    EXPECT_THAT(e.saida, HasSubstr("\n" R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n"));
+  }
+}
+
+const std::string kListarProjetos =
+    R"({"jsonrpc":"2.0","id":%ID%,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})"
+    "\n";
+std::string chamada(int id) {
+  std::string s = kListarProjetos;
+  s.replace(s.find("%ID%"), 4, std::to_string(id));
+  return s;
+}
+
+// An interrupt or a termination while serving does not end the server: it
+// cancels the context the API calls run under, so later calls fail, and the
+// loop goes on until its input ends.
+TEST_F(Cli, SinalCancelaAsChamadasMasNaoEncerra) {
+  teste::ServidorHTTP api;
+  api.roteiro([](const teste::Recebida&) {
+    return teste::Resposta{.status = 200,
+                           .cabecalhos = {{"Content-Type", "application/json"}},
+                           .corpo = R"({"items":[{"id":"p1"}]})"};
+  });
+  OpcoesDeProcesso o;
+  // The token's surrounding white space is not sent; the banner shows the
+  // address as given, before the client adds its API path.
+  o.ambiente = ambiente({{"KIVO_TOKEN", "  tok-1 \t"}, {"KIVO_API_BASE_URL", api.url() + "/"}});
+  o.argumentos = {"--org", "org-9"};
+  Processo p(KIVO_BIN, o);
+  ASSERT_TRUE(p.iniciado()) << p.falha();
+  ASSERT_TRUE(p.esperarErro("organização:  org-9 (--org)\n", 10s)) << p.erros();
+  EXPECT_EQ(p.erros(), banner("variável KIVO_TOKEN", api.url() + "/", "org-9 (--org)"));
+
+  p.escrever(kInicializar);
+  auto linha = p.lerLinha(10s);
+  ASSERT_TRUE(linha) << p.erros();
+  EXPECT_THAT(*linha, HasSubstr(R"("id":1,"result":{"protocolVersion":"2025-06-18")"));
+
+  p.escrever(chamada(2));
+  linha = p.lerLinha(20s);
+  ASSERT_TRUE(linha) << p.erros();
+  EXPECT_THAT(*linha, HasSubstr(R"("id":2,"result":{"content":[{"type":"text","text":")"));
+  EXPECT_THAT(*linha, HasSubstr("p1"));
+  EXPECT_THAT(*linha, Not(HasSubstr(R"("isError":true)")));
+  ASSERT_EQ(api.quantas(), 1u);
+  EXPECT_EQ(api.ultima().metodo, "GET");
+  EXPECT_EQ(api.ultima().caminho, "/api/v1/projects");
+  EXPECT_EQ(api.ultima().cabecalho("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(api.ultima().cabecalho("X-Kivo-Organization"), "org-9");
+
+  p.sinalizar(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(p.vivo()) << "SIGINT encerrou o servidor";
+  p.sinalizar(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(p.vivo()) << "SIGTERM encerrou o servidor";
+
+  p.escrever(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
+  linha = p.lerLinha(10s);
+  ASSERT_TRUE(linha);
+  EXPECT_EQ(*linha, R"({"jsonrpc":"2.0","id":3,"result":{}})");
+
+  p.escrever(chamada(4));
+  linha = p.lerLinha(20s);
+  ASSERT_TRUE(linha);
+  EXPECT_THAT(*linha, HasSubstr(R"("id":4,"result":{)"));
+  EXPECT_THAT(*linha, HasSubstr(R"("isError":true)"));
+  EXPECT_EQ(api.quantas(), 1u) << "a chamada depois do sinal não deveria sair";
+
+  p.fecharEntrada();
+  auto fim = p.esperar(10s);
+  ASSERT_TRUE(fim);
+  EXPECT_TRUE(fim->saiu());
+  EXPECT_EQ(fim->codigo, 0);
+  EXPECT_EQ(p.saida(), "");
+  EXPECT_EQ(p.erros(), banner("variável KIVO_TOKEN", api.url() + "/", "org-9 (--org)"));
+}
+
+// While idle the server outlives an interrupt, answers, and ends with 0 when
+// its input is closed.
+TEST_F(Cli, InterrupcaoOciosaNaoEncerra) {
+  OpcoesDeProcesso o;
+  o.ambiente = ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"}, {"KIVO_API_BASE_URL", "http://127.0.0.1:9"}});
+  Processo p(KIVO_BIN, o);
+  ASSERT_TRUE(p.iniciado());
+  ASSERT_TRUE(p.esperarErro("organização:", 10s)) << p.erros();
+  p.sinalizar(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(p.vivo());
+  p.escrever(kInicializar);
+  auto linha = p.lerLinha(10s);
+  ASSERT_TRUE(linha);
+  EXPECT_THAT(*linha, HasSubstr("somente leitura"));
+  p.fecharEntrada();
+  auto fim = p.esperar(10s);
+  ASSERT_TRUE(fim);
+  EXPECT_TRUE(fim->saiu()) << "sinal " << fim->sinal;
+  EXPECT_EQ(fim->codigo, 0);
+}
+
+// A closed standard output is a write failure of the loop: status 1 and its
+// message, not a silent death by SIGPIPE.
+TEST_F(Cli, SaidaFechadaEFalhaDoLaco) {
+  OpcoesDeProcesso o;
+  o.ambiente = ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"}, {"KIVO_API_BASE_URL", "http://127.0.0.1:9"}});
+  Processo p(KIVO_BIN, o);
+  ASSERT_TRUE(p.iniciado());
+  ASSERT_TRUE(p.esperarErro("organização:", 10s)) << p.erros();
+  p.fecharSaida();
+  p.escrever(kInicializar);
+  auto fim = p.esperar(10s);
+  ASSERT_TRUE(fim);
+  EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
+  EXPECT_EQ(fim->codigo, 1);
+  EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: "));
+}
+
+}  // namespace
