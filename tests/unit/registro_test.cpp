@@ -42,8 +42,12 @@ TEST(Registro, ModosComOCatalogoReal) {
     ASSERT_TRUE(s.ok()) << s.erro().mensagem();
     EXPECT_EQ((*s)->quantasTools(), c.tools);
     for (const auto& t : (*s)->listar()) {
-      if (!c.mut) EXPECT_TRUE(t.Annotations->ReadOnlyHint) << t.Name;
-      if (!c.des) EXPECT_FALSE(t.Annotations->DestructiveHint) << t.Name;
+      if (!c.mut) {
+        EXPECT_TRUE(t.Annotations->ReadOnlyHint) << t.Name;
+      }
+      if (!c.des) {
+        EXPECT_FALSE(t.Annotations->DestructiveHint) << t.Name;
+      }
     }
   }
 }
