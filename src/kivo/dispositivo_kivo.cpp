@@ -82,8 +82,9 @@ std::string_view semBarrasFinais(std::string_view s) {
 }
 
 Instante expiracaoDepois(const Instante& agora, int64_t segundos) {
-  // The clock below counts nanoseconds in 64 bits (about 292 years).
-  constexpr int64_t kMaximo = 9'000'000'000;
+  // The clock below counts nanoseconds since 1970 in 64 bits, which ends in
+  // 2262; a century is more than any token lives.
+  constexpr int64_t kMaximo = 100LL * 365 * 86400;
   if (segundos > kMaximo) segundos = kMaximo;
   using std::chrono::nanoseconds;
   auto t = std::chrono::sys_time<nanoseconds>(agora.segundos.time_since_epoch()) + nanoseconds(agora.nanos);

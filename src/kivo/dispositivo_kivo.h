@@ -81,7 +81,7 @@ std::string_view semBarrasFinais(std::string_view s);
 // A request to `url` cannot be built when it holds a control character.
 base::Erro urlComControle(std::string_view url);
 // `agora` plus `segundos` (> 0) carrying the machine's local offset at that
-// instant. Lifetimes beyond ~285 years are taken as that long.
+// instant. Lifetimes beyond a century are taken as a century.
 Instante expiracaoDepois(const Instante& agora, int64_t segundos);
 
 }  // namespace kivo
