@@ -60,8 +60,11 @@ Problema NaoEncontrado(const Recurso& r, std::string_view id) {
   p.status = 404;
   p.code = std::string(r.codigo) + (r.feminino ? "_NAO_ENCONTRADA" : "_NAO_ENCONTRADO");
   p.title = maiuscula(r.nome) + (r.feminino ? " não encontrada" : " não encontrado");
+  // An organization is not "in this organization": it is out of the credential's reach.
+  bool organizacao = r.codigo == kOrganizacao.codigo;
   p.detail = std::string(r.feminino ? "Nenhuma " : "Nenhum ") + std::string(r.nome) +
-             " com o identificador " + base::citar(id) + " nesta organização.";
+             " com o identificador " + base::citar(id) +
+             (organizacao ? " ao alcance desta credencial." : " nesta organização.");
   p.action = "Confira o identificador; as listagens mostram os que existem.";
   return p;
 }

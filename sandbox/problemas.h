@@ -39,7 +39,7 @@ inline constexpr Recurso kImplantacao{"IMPLANTACAO", "implantação", true};
 inline constexpr Recurso kRelease{"RELEASE", "release", false};
 inline constexpr Recurso kGateway{"GATEWAY", "gateway", false};
 inline constexpr Recurso kDominio{"DOMINIO", "domínio", false};
-inline constexpr Recurso kRota{"ROTA", "rota", true};
+inline constexpr Recurso kRota{"ROTA_DO_GATEWAY", "rota do gateway", true};
 inline constexpr Recurso kChave{"CHAVE_DE_API", "chave de API", true};
 inline constexpr Recurso kZona{"ZONA", "zona de aplicação", true};
 inline constexpr Recurso kUsuario{"USUARIO", "usuário", false};
