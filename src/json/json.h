@@ -15,6 +15,7 @@ namespace json {
 enum class Tipo : uint8_t { Nulo, Booleano, Numero, Texto, Objeto, Vetor };
 
 class Documento;
+struct Interno;  // the layer's own access to a document's nodes
 
 // A read-only view of one value inside a Documento; valid while it lives.
 class Valor {
@@ -59,6 +60,7 @@ class Documento {
 
  private:
   friend class Valor;
+  friend struct Interno;
   friend base::Resultado<Documento> analisar(std::string_view);
   Impl* impl_;
 };

@@ -1,0 +1,92 @@
+// Documento and the read-only views of its values. Every accessor is total:
+// asked for something the value does not hold (a member of a number, an
+// element past the end), it answers with an empty text or a null value.
+#include "json/interno.h"
+
+namespace json {
+
+Documento::Documento() : impl_(new Impl) {}
+Documento::~Documento() { delete impl_; }
+Documento::Documento(Documento&& o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
+Documento& Documento::operator=(Documento&& o) noexcept {
+  if (this != &o) {
+    delete impl_;
+    impl_ = o.impl_;
+    o.impl_ = nullptr;
+  }
+  return *this;
+}
+
+namespace {
+
+const Documento::No* no(const Documento::Impl* impl, uint32_t i) {
+  if (impl == nullptr || i >= impl->nos.size()) return nullptr;
+  return &impl->nos[i];
+}
+
+}  // namespace
+
+
+Tipo Valor::tipo() const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  return n ? n->tipo : Tipo::Nulo;
+}
+
+std::string_view Valor::bruto() const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  if (!n) return "null";
+  return d_->impl_->fonte.substr(n->inicio, n->fim - n->inicio);
+}
+
+bool Valor::booleano() const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  return n && n->tipo == Tipo::Booleano && n->marca != 0;
+}
+
+std::string_view Valor::texto() const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  if (!n || n->tipo != Tipo::Texto) return {};
+  if (n->marca) return std::string_view(d_->impl_->arena).substr(n->a, n->b);
+  return d_->impl_->fonte.substr(n->a, n->b);
+}
+
+size_t Valor::tamanho() const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  if (!n || (n->tipo != Tipo::Objeto && n->tipo != Tipo::Vetor)) return 0;
+  return n->b;
+}
+
+std::string_view Valor::chave(size_t i) const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  if (!n || n->tipo != Tipo::Objeto || i >= n->b) return {};
+  return Valor(d_, d_->impl_->filhos[n->a + 2 * i]).texto();
+}
+
+Valor Valor::valor(size_t i) const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  if (!n || n->tipo != Tipo::Objeto || i >= n->b) return Valor(nullptr, 0);
+  return Valor(d_, d_->impl_->filhos[n->a + 2 * i + 1]);
+}
+
+Valor Valor::elemento(size_t i) const {
+  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
+  if (!n || n->tipo != Tipo::Vetor || i >= n->b) return Valor(nullptr, 0);
+  return Valor(d_, d_->impl_->filhos[n->a + i]);
+}
+
+namespace interno {
+
+const char* nomeDoTipo(Tipo t) {
+  switch (t) {
+    case Tipo::Nulo: return "null";
+    case Tipo::Booleano: return "booleano";
+    case Tipo::Numero: return "número";
+    case Tipo::Texto: return "texto";
+    case Tipo::Objeto: return "objeto";
+    case Tipo::Vetor: return "vetor";
+  }
+  return "?";
+}
+
+}  // namespace interno
+}  // namespace json

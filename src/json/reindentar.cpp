@@ -1,0 +1,258 @@
+// The re-encoding of an API answer as generic values: objects with their keys
+// sorted (a repeated key keeping its last value), every number read as a double
+// and written in the shortest form that reads back to it, two spaces a level.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json/interno.h"
+
+namespace json {
+namespace {
+
+using No = Documento::No;
+
+// Reads a JSON number (already checked against the grammar) as a double.
+// Like Go's strconv.ParseFloat: a value too large fails, a value too small to
+// be represented becomes zero with its sign.
+bool lerDouble(std::string_view t, double& v) {
+  const char* ini = t.data();
+  const char* fim = ini + t.size();
+  auto [p, ec] = std::from_chars(ini, fim, v);
+  if (ec == std::errc() && p == fim) return true;
+  if (ec != std::errc::result_out_of_range) return false;
+  // Out of range: too large fails, too small reads as zero. The decimal order
+  // of the first nonzero digit tells which.
+  bool negativo = *ini == '-';
+  const char* q = ini + (negativo ? 1 : 0);
+  long inteiros = 0, indice = 0, primeiro = -1;
+  bool ponto = false;
+  for (; q < fim && *q != 'e' && *q != 'E'; ++q) {
+    if (*q == '.') {
+      ponto = true;
+      continue;
+    }
+    if (!ponto) ++inteiros;
+    if (primeiro < 0 && *q != '0') primeiro = indice;
+    ++indice;
+  }
+  long expoente = 0;
+  if (q < fim) {
+    ++q;
+    bool neg = false;
+    if (q < fim && (*q == '+' || *q == '-')) neg = *q++ == '-';
+    for (; q < fim && expoente < 1000000; ++q) expoente = expoente * 10 + (*q - '0');
+    if (neg) expoente = -expoente;
+  }
+  if (primeiro < 0 || inteiros - 1 - primeiro + expoente < 0) {
+    v = negativo ? -0.0 : 0.0;
+    return true;
+  }
+  return false;
+}
+
+size_t formatarNumero(double v, char* saida) {
+  char* o = saida;
+  if (std::isnan(v)) {
+    std::memcpy(o, "NaN", 3);
+    return 3;
+  }
+  if (std::signbit(v)) *o++ = '-';
+  double abs = std::fabs(v);
+  if (abs == 0) {
+    *o++ = '0';
+    return static_cast<size_t>(o - saida);
+  }
+  if (std::isinf(abs)) {
+    std::memcpy(o, "Infinity", 8);
+    return static_cast<size_t>(o + 8 - saida);
+  }
+  // The shortest digits that read back to the value, and their exponent.
+  char tmp[40];
+  auto r = std::to_chars(tmp, tmp + sizeof tmp, abs, std::chars_format::scientific);
+  char digitos[24];
+  int nd = 0;
+  const char* q = tmp;
+  for (; q < r.ptr && *q != 'e'; ++q) {
+    if (*q != '.') digitos[nd++] = *q;
+  }
+  int exp = 0;
+  std::from_chars(q + 1 + (q[1] == '+' ? 1 : 0), r.ptr, exp);
+
+  if (abs < 1e-6 || abs >= 1e21) {
+    *o++ = digitos[0];
+    if (nd > 1) {
+      *o++ = '.';
+      std::memcpy(o, digitos + 1, nd - 1);
+      o += nd - 1;
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    auto w = std::to_chars(o, o + 8, exp < 0 ? -exp : exp);
+    o = w.ptr;
+  } else if (exp < 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int k = 0; k < -exp - 1; ++k) *o++ = '0';
+    std::memcpy(o, digitos, nd);
+    o += nd;
+  } else if (nd <= exp + 1) {
+    std::memcpy(o, digitos, nd);
+    o += nd;
+    for (int k = nd; k < exp + 1; ++k) *o++ = '0';
+  } else {
+    std::memcpy(o, digitos, exp + 1);
+    o += exp + 1;
+    *o++ = '.';
+    std::memcpy(o, digitos + exp + 1, nd - exp - 1);
+    o += nd - exp - 1;
+  }
+  return static_cast<size_t>(o - saida);
+}
+
+struct Membro {
+  std::string_view chave;
+  uint32_t valor;
+};
+
+class Reindentador {
+ public:
+  Reindentador(const Documento::Impl& d, std::string& s) : d_(d), s_(s) {}
+  base::Erro executar();
+
+ private:
+  struct Quadro {
+    uint32_t ini, fim, cur;  // objects: a range of membros_; arrays: of filhos
+    bool objeto;
+  };
+
+  std::string_view texto(const No& n) const {
+    return n.marca ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
+  }
+  void quebrar(size_t nivel) {
+    s_ += '\n';
+    s_.append(2 * nivel, ' ');
+  }
+  base::Erro valor(uint32_t i);
+  void membrosEmOrdem(const No& n);
+
+  const Documento::Impl& d_;
+  std::string& s_;
+  std::vector<Quadro> quadros_;
+  std::vector<Membro> membros_;
+};
+
+// Pushes the object's members onto membros_ sorted by key, one per key: the last.
+void Reindentador::membrosEmOrdem(const No& n) {
+  size_t base = membros_.size();
+  bool ordenado = true;
+  for (uint32_t k = 0; k < n.b; ++k) {
+    std::string_view chave = texto(d_.nos[d_.filhos[n.a + 2 * k]]);
+    if (k > 0 && !(membros_.back().chave < chave)) ordenado = false;
+    membros_.push_back(Membro{chave, d_.filhos[n.a + 2 * k + 1]});
+  }
+  if (ordenado) return;
+  // Stable, so equal keys stay in document order and the last is kept.
+  std::stable_sort(membros_.begin() + base, membros_.end(),
+                   [](const Membro& a, const Membro& b) { return a.chave < b.chave; });
+  size_t w = base;
+  for (size_t k = base; k < membros_.size(); ++k) {
+    if (k + 1 < membros_.size() && membros_[k + 1].chave == membros_[k].chave) continue;
+    membros_[w++] = membros_[k];
+  }
+  membros_.resize(w);
+}
+
+base::Erro Reindentador::valor(uint32_t i) {
+  const No& n = d_.nos[i];
+  switch (n.tipo) {
+    case Tipo::Nulo:
+      s_ += "null";
+      break;
+    case Tipo::Booleano:
+      s_ += n.marca ? "true" : "false";
+      break;
+    case Tipo::Numero: {
+      std::string_view t = d_.fonte.substr(n.inicio, n.fim - n.inicio);
+      double v;
+      if (!lerDouble(t, v)) {
+        return base::Erro::novo("json: número fora do alcance de um double: " + std::string(t.substr(0, 64)));
+      }
+      char buf[40];
+      s_.append(buf, formatarNumero(v, buf));
+      break;
+    }
+    case Tipo::Texto:
+      escreverTexto(s_, texto(n));
+      break;
+    case Tipo::Vetor:
+      if (n.b == 0) {
+        s_ += "[]";
+      } else {
+        s_ += '[';
+        quadros_.push_back(Quadro{n.a, n.a + n.b, n.a, false});
+      }
+      break;
+    case Tipo::Objeto:
+      if (n.b == 0) {
+        s_ += "{}";
+      } else {
+        s_ += '{';
+        uint32_t ini = static_cast<uint32_t>(membros_.size());
+        membrosEmOrdem(n);
+        quadros_.push_back(Quadro{ini, static_cast<uint32_t>(membros_.size()), ini, true});
+      }
+      break;
+  }
+  return {};
+}
+
+base::Erro Reindentador::executar() {
+  if (base::Erro e = valor(0)) return e;
+  while (!quadros_.empty()) {
+    size_t topo = quadros_.size() - 1;
+    Quadro& q = quadros_[topo];
+    if (q.cur == q.fim) {
+      bool objeto = q.objeto;
+      if (objeto) membros_.resize(q.ini);
+      quadros_.pop_back();
+      quebrar(quadros_.size());
+      s_ += objeto ? '}' : ']';
+      continue;
+    }
+    if (q.cur != q.ini) s_ += ',';
+    quebrar(quadros_.size());
+    uint32_t filho;
+    if (q.objeto) {
+      const Membro& m = membros_[q.cur];
+      escreverTexto(s_, m.chave);
+      s_ += ": ";
+      filho = m.valor;
+    } else {
+      filho = d_.filhos[q.cur];
+    }
+    ++q.cur;
+    if (base::Erro e = valor(filho)) return e;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string numeroECMAScript(double d) {
+  char buf[40];
+  return std::string(buf, formatarNumero(d, buf));
+}
+
+base::Resultado<std::string> reindentar(std::string_view json) {
+  auto doc = analisar(json);
+  if (!doc) return doc.erro();
+  std::string s;
+  s.reserve(json.size() + json.size() / 2);
+  Reindentador r(Interno::impl(*doc), s);
+  if (base::Erro e = r.executar()) return e;
+  return s;
+}
+
+}  // namespace json

@@ -1,0 +1,242 @@
+// Writing: the wire's string escaping, the compact writer, raw JSON compacted
+// and re-indented, and the re-encoding of API answers with its number form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "json/json.h"
+
+namespace {
+
+TEST(EscreverTexto, EscapesDoFio) {
+  struct Caso {
+    std::string entrada;
+    std::string saida;
+  };
+  const Caso casos[] = {
+      {"", R"("")"},
+      {"simples", R"("simples")"},
+      {"a<b>c&d", R"("a\u003cb\u003ec\u0026d")"},
+      {"aspas \" e barra \\", R"("aspas \" e barra \\")"},
+      {"/", R"("/")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {"\b\f", R"("\b\f")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"ação ✓ 😀", "\"ação ✓ 😀\""},
+      {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
+      // Invalid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
+      {"a\xFF" "b", R"("a\ufffdb")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xC0\x80", R"("\ufffd\ufffd")"},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : casos) {
+    std::string s = "x";
+    json::escreverTexto(s, c.entrada);
+    EXPECT_EQ(s, "x" + c.saida) << c.entrada;
+    // What is written reads back as the text (invalid bytes as U+FFFD).
+    auto doc = json::analisar(c.saida);
+    ASSERT_TRUE(doc.ok()) << c.saida;
+  }
+}
+
+TEST(Escritor, VirgulasEChaves) {
+  std::string s;
+  json::Escritor e(s);
+  e.abrirObjeto();
+  e.chave("jsonrpc");
+  e.texto("2.0");
+  e.chave("id");
+  ASSERT_FALSE(e.bruto(" { \"k\" : [1, 2] } "));
+  e.chave("result");
+  e.abrirObjeto();
+  e.chave("lista");
+  e.abrirVetor();
+  e.inteiro(-9223372036854775807LL - 1);
+  e.booleano(true);
+  e.nulo();
+  e.abrirVetor();
+  e.fecharVetor();
+  e.abrirObjeto();
+  e.fecharObjeto();
+  e.texto("<");
+  e.fecharVetor();
+  e.chave("a&b");
+  e.inteiro(0);
+  e.fecharObjeto();
+  e.fecharObjeto();
+  EXPECT_EQ(s,
+            R"({"jsonrpc":"2.0","id":{"k":[1,2]},"result":{"lista":[-9223372036854775808,true,null,[],{},"\u003c"],"a\u0026b":0}})");
+}
+
+TEST(Escritor, BrutoInvalidoNaoEscreveNada) {
+  std::string s;
+  json::Escritor e(s);
+  e.abrirVetor();
+  e.inteiro(1);
+  EXPECT_TRUE(e.bruto("{"));
+  EXPECT_TRUE(e.bruto(""));
+  EXPECT_TRUE(e.bruto("1 2"));
+  ASSERT_FALSE(e.bruto("\"a<b\""));
+  e.fecharVetor();
+  EXPECT_EQ(s, R"([1,"a\u003cb"])");
+}
+
+TEST(Compactar, MantemNumerosEEscapesEscapaHTML) {
+  struct Caso {
+    std::string entrada;
+    std::string saida;
+  };
+  const Caso casos[] = {
+      {"1.50", "1.50"},
+      {" -0 ", "-0"},
+      {"1E+02", "1E+02"},
+      {R"("a<b")", R"("a\u003cb")"},
+      {"{ \"k\" : [1, 2] }", R"({"k":[1,2]})"},
+      {"\n[ {\t} , [ ] , \"a b\" ]\r\n", R"([{},[],"a b"])"},
+      // Escapes stay as written; only the characters the wire escapes change.
+      {R"("\u0041\/\"\\ \u003C")", R"("\u0041\/\"\\ \u003C")"},
+      {"\"&\xE2\x80\xA8\"", R"("\u0026\u2028")"},
+      {"\"\xFF\"", R"("\ufffd")"},
+      {R"({"b":1,"a":2,"b":3})", R"({"b":1,"a":2,"b":3})"},
+  };
+  for (const auto& c : casos) {
+    auto r = json::compactar(c.entrada);
+    ASSERT_TRUE(r.ok()) << c.entrada << ": " << r.erro().mensagem();
+    EXPECT_EQ(*r, c.saida) << c.entrada;
+  }
+  EXPECT_FALSE(json::compactar("").ok());
+  EXPECT_FALSE(json::compactar("[1] [2]").ok());
+  EXPECT_FALSE(json::compactar("nan").ok());
+}
+
+TEST(Indentar, LayoutDoArquivoDeSessao) {
+  auto r = json::indentar(
+      R"({"client_id":"kivo-cli","access_token":"a<b","expira_em":"0001-01-01T00:00:00Z","n":1.50,)"
+      R"("v":[],"o":{},"l":[1,{"x":[true,null]}]})");
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(*r,
+            "{\n"
+            "  \"client_id\": \"kivo-cli\",\n"
+            "  \"access_token\": \"a\\u003cb\",\n"
+            "  \"expira_em\": \"0001-01-01T00:00:00Z\",\n"
+            "  \"n\": 1.50,\n"
+            "  \"v\": [],\n"
+            "  \"o\": {},\n"
+            "  \"l\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"x\": [\n"
+            "        true,\n"
+            "        null\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  auto t = json::indentar("[ 1 , [ ] ]", "\t");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(*t, "[\n\t1,\n\t[]\n]");
+  EXPECT_EQ(json::indentar(" \"s\" ").valor(), "\"s\"");
+  EXPECT_EQ(json::indentar("{ }").valor(), "{}");
+  EXPECT_FALSE(json::indentar("{").ok());
+}
+
+TEST(Reindentar, ChavesOrdenadasENumerosComoDouble) {
+  auto r = json::reindentar(R"({"b":1,"a":[],"c":{"d":1.0}})");
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(*r, "{\n  \"a\": [],\n  \"b\": 1,\n  \"c\": {\n    \"d\": 1\n  }\n}");
+
+  struct Caso {
+    std::string entrada;
+    std::string saida;
+  };
+  const Caso casos[] = {
+      {"12345678901234567890", "12345678901234567000"},
+      {" {} ", "{}"},
+      {"[]", "[]"},
+      {"[1,\"x\",null,true,false]", "[\n  1,\n  \"x\",\n  null,\n  true,\n  false\n]"},
+      // A repeated key keeps its last value; keys compare decoded, by bytes.
+      {R"({"a":1,"b":2,"a":3})", "{\n  \"a\": 3,\n  \"b\": 2\n}"},
+      {R"({"a":1,"\u0061":2})", "{\n  \"a\": 2\n}"},
+      {R"({"é":1,"z":2,"Z":3,"":4})", "{\n  \"\": 4,\n  \"Z\": 3,\n  \"z\": 2,\n  \"é\": 1\n}"},
+      // Strings are decoded and written again under the wire's escaping.
+      {R"("\u0041\/<\u2028")", R"("A/\u003c\u2028")"},
+      {"\"\xFF\"", "\"\xEF\xBF\xBD\""},
+      {R"([[[]],{"k":{}}])", "[\n  [\n    []\n  ],\n  {\n    \"k\": {}\n  }\n]"},
+  };
+  for (const auto& c : casos) {
+    auto s = json::reindentar(c.entrada);
+    ASSERT_TRUE(s.ok()) << c.entrada << ": " << s.erro().mensagem();
+    EXPECT_EQ(*s, c.saida) << c.entrada;
+  }
+}
+
+TEST(Reindentar, FormaDosNumeros) {
+  struct Caso {
+    const char* entrada;
+    const char* saida;
+  };
+  const Caso casos[] = {
+      {"0", "0"},
+      {"-0", "-0"},
+      {"-0.0e5", "-0"},
+      {"1.0", "1"},
+      {"1.50", "1.5"},
+      {"100", "100"},
+      {"1e3", "1000"},
+      {"1E+2", "100"},
+      {"0.1", "0.1"},
+      {"-123.456", "-123.456"},
+      {"0.000001", "0.000001"},
+      {"0.0000001", "1e-7"},
+      {"1.5e-7", "1.5e-7"},
+      {"1e-10", "1e-10"},
+      {"123e-20", "1.23e-18"},
+      {"999999999999999999999", "1e+21"},
+      {"1e21", "1e+21"},
+      {"1e20", "100000000000000000000"},
+      {"123456789012345678901234", "1.2345678901234569e+23"},
+      {"-1e21", "-1e+21"},
+      {"9007199254740993", "9007199254740992"},
+      {"0.30000000000000004", "0.30000000000000004"},
+      {"1.7976931348623157e308", "1.7976931348623157e+308"},
+      {"5e-324", "5e-324"},
+      {"1e-400", "0"},
+      {"-1e-400", "-0"},
+      {"0.00000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
+       "00000000000000000000000000000000000000000000000000000000000000001",
+       "0"},
+      {"0e99999999999", "0"},
+  };
+  for (const auto& c : casos) {
+    auto s = json::reindentar(c.entrada);
+    ASSERT_TRUE(s.ok()) << c.entrada << ": " << s.erro().mensagem();
+    EXPECT_EQ(*s, c.saida) << c.entrada;
+  }
+  // Beyond the largest double Go's decoder fails, and so does the re-encoding.
+  for (const char* grande : {"1e400", "-1e400", "1.8e308", "[1,2e999]", "123456789e99999999999"}) {
+    auto s = json::reindentar(grande);
+    EXPECT_FALSE(s.ok()) << grande;
+  }
+}
+
+TEST(NumeroECMAScript, Casos) {
+  EXPECT_EQ(json::numeroECMAScript(1), "1");
+  EXPECT_EQ(json::numeroECMAScript(1e21), "1e+21");
+  EXPECT_EQ(json::numeroECMAScript(1e-7), "1e-7");
+  EXPECT_EQ(json::numeroECMAScript(12345678901234567890.0), "12345678901234567000");
+  EXPECT_EQ(json::numeroECMAScript(-2.5), "-2.5");
+  EXPECT_EQ(json::numeroECMAScript(0.1 + 0.2), "0.30000000000000004");
+  EXPECT_EQ(json::numeroECMAScript(std::numeric_limits<double>::denorm_min()), "5e-324");
+  EXPECT_EQ(json::numeroECMAScript(123456.789), "123456.789");
+  EXPECT_EQ(json::numeroECMAScript(1e-6), "0.000001");
+  EXPECT_EQ(json::numeroECMAScript(9.999999999999999e20), "999999999999999900000");
+}
+
+}  // namespace
