@@ -20,6 +20,7 @@
 #include "base/resultado.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
+#include "cmd/sessao_da_cli.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
 #include "mcp/servidor.h"
@@ -35,24 +36,20 @@ struct Credencial {
   std::string descricao;
 };
 
-const char kSemCredencial[] =
-    "nenhuma credencial: não há sessão guardada e KIVO_TOKEN não está definida.\n"
-    "Para um agente, crie uma credencial de aplicação no console (Membros →\n"
-    "Credenciais) e defina KIVO_TOKEN com ela. Para uso pessoal, rode\n"
-    "`kivo auth login`.";
-
 const char kSemOrganizacao[] =
     "nenhuma organização em escopo.\n"
     "Rode `kivo orgs use <id>` para escolher a sua, ou passe --org.\n"
     "Sem escopo de tenant toda ferramenta dependeria de o servidor adivinhar qual.";
 
-// The stored login session of the command-line tool. Until the session
-// machinery is wired in, no stored session is ever usable.
-base::Resultado<Credencial> credencialDeSessao() { return base::Erro::novo(kSemCredencial); }
-
 base::Resultado<Credencial> credencial() {
   std::string token = variavelKivo("KIVO_TOKEN");
-  if (token.empty()) return credencialDeSessao();
+  if (token.empty()) {
+    // The login session the command-line tool stored, read (and renewed)
+    // before every call.
+    auto sessao = credencialDeSessao();
+    if (!sessao) return sessao.erro();
+    return Credencial{std::move(sessao->fonte), std::move(sessao->descricao)};
+  }
   std::string descricao = kivo::EhCredencialDeAplicacao(token)
                               ? "credencial de aplicação em KIVO_TOKEN (não renova)"
                               : "variável KIVO_TOKEN";
