@@ -1,0 +1,164 @@
+// Renewal against a real OpenID Connect provider (oauth2-mock-server, run with
+// node on loopback by tests/idp/provedor.mjs): discovery, the refresh-token
+// grant with rotating refresh tokens, and the token source saving the result.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "comum/processo.h"
+#include "kivo/dispositivo_kivo.h"
+#include "kivo/fonte_de_sessao.h"
+#include "kivo/renovacao.h"
+#include "kivo/sessao.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kivo::Instante;
+using kivo::Sessao;
+namespace fs = std::filesystem;
+
+const std::string kPastaIdp = std::string(KIVO_FONTE) + "/tests/idp";
+
+std::optional<std::string> programaNoPath(const std::string& nome) {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string c = dir + "/" + nome;
+    if (::access(c.c_str(), X_OK) == 0) return c;
+  }
+  return std::nullopt;
+}
+
+class ProvedorReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto node = programaNoPath("node");
+    if (!node) GTEST_SKIP() << "node não está no PATH: o provedor OpenID real não pode rodar";
+    if (!fs::exists(kPastaIdp + "/node_modules/oauth2-mock-server")) {
+      GTEST_SKIP() << "tests/idp/node_modules ausente: rode scripts/instalar-dependencias (npm ci em tests/idp)";
+    }
+    teste::OpcoesDeProcesso op;
+    op.argumentos = {kPastaIdp + "/provedor.mjs", kRefreshInicial, kCliente};
+    op.ambiente = teste::ambienteMinimo();
+    op.diretorio = kPastaIdp;
+    provedor_.emplace(*node, std::move(op));
+    ASSERT_TRUE(provedor_->iniciado()) << provedor_->falha();
+    auto linha = provedor_->lerLinha(30s);
+    ASSERT_TRUE(linha) << "the provider printed no issuer; stderr: " << provedor_->erros();
+    emissor_ = *linha;
+    ASSERT_EQ(emissor_.rfind("http://127.0.0.1:", 0), 0u) << emissor_;
+  }
+
+  void TearDown() override {
+    if (provedor_ && provedor_->iniciado()) {
+      provedor_->sinalizar(SIGTERM);
+      (void)provedor_->esperar(5s);
+    }
+  }
+
+  // The provider's record of the next token request it received.
+  std::string proximoPedido() {
+    auto l = provedor_->lerLinha(5s);
+    return l.value_or("<none>");
+  }
+
+  Sessao sessao() const {
+    Sessao s;
+    s.Emissor = emissor_ + "/";  // stored with a trailing slash, declared without
+    s.ClientID = kCliente;
+    s.AccessToken = "acesso-velho";
+    s.RefreshToken = kRefreshInicial;
+    s.ExpiraEm = Instante::agora().mais(-10s);
+    s.Assinante = "ana@example.com";
+    s.Nome = "Ana";
+    return s;
+  }
+
+  static constexpr const char* kRefreshInicial = "refresh inicial/1";
+  static constexpr const char* kCliente = "kivo-cli";
+  std::optional<teste::Processo> provedor_;
+  std::string emissor_;
+};
+
+TEST_F(ProvedorReal, DescobreERenovaComRotacaoDoRefreshToken) {
+  auto ep = kivo::Descobrir(base::Contexto::fundo(), nullptr, emissor_);
+  ASSERT_TRUE(ep.ok()) << ep.erro().mensagem();
+  EXPECT_EQ(ep->Emissor, emissor_);
+  EXPECT_EQ(ep->Token, emissor_ + "/token");
+  EXPECT_EQ(ep->JWKS, emissor_ + "/jwks");
+
+  Sessao s = sessao();
+  Instante antes = Instante::agora();
+  kivo::Renovada r = kivo::Renovar(base::Contexto::fundo().comPrazo(30s), nullptr, s);
+  Instante depois = Instante::agora();
+  ASSERT_FALSE(r.erro) << r.erro.mensagem();
+
+  // What the provider received: the refresh form, no client authentication.
+  EXPECT_EQ(proximoPedido(),
+            R"({"grant_type":"refresh_token","client_id":"kivo-cli","refresh_token":"refresh inicial/1",)"
+            R"("authorization":false,"content_type":"application/x-www-form-urlencoded"})");
+
+  // A signed JWT, a new refresh token and the provider's 3600 s lifetime.
+  const Sessao& n = r.sessao;
+  EXPECT_NE(n.AccessToken, s.AccessToken);
+  EXPECT_EQ(std::count(n.AccessToken.begin(), n.AccessToken.end(), '.'), 2) << n.AccessToken;
+  EXPECT_FALSE(n.RefreshToken.empty());
+  EXPECT_NE(n.RefreshToken, s.RefreshToken);
+  EXPECT_GE(n.ExpiraEm, antes.mais(3600s));
+  EXPECT_LE(n.ExpiraEm, depois.mais(3600s));
+  EXPECT_EQ(n.Emissor, s.Emissor);
+  EXPECT_EQ(n.ClientID, s.ClientID);
+  EXPECT_EQ(n.Assinante, s.Assinante);
+  EXPECT_EQ(n.Nome, s.Nome);
+
+  // The new refresh token renews again...
+  kivo::Renovada de_novo = kivo::Renovar(base::Contexto::fundo().comPrazo(30s), nullptr, n);
+  ASSERT_FALSE(de_novo.erro) << de_novo.erro.mensagem();
+  EXPECT_NE(de_novo.sessao.RefreshToken, n.RefreshToken);
+  proximoPedido();
+
+  // ...and the one already used is refused as a real provider refuses it.
+  kivo::Renovada reusada = kivo::Renovar(base::Contexto::fundo().comPrazo(30s), nullptr, s);
+  EXPECT_EQ(reusada.erro, kivo::ErrSessaoInvalida) << reusada.erro.mensagem();
+  EXPECT_EQ(reusada.sessao, s);
+}
+
+TEST_F(ProvedorReal, FonteDeSessaoRenovaEGuardaNoCofre) {
+  std::string modelo = (fs::temp_directory_path() / "kivo-idp-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
+  std::string arquivo = modelo + "/kivo/sessao.json";
+  auto cofre = kivo::NovoCofre(arquivo);
+  ASSERT_FALSE(cofre->Guardar(sessao()));
+
+  kivo::TokenSource fonte = kivo::FonteDeSessao(cofre);
+  auto t = fonte(base::Contexto::fundo().comPrazo(30s));
+  ASSERT_TRUE(t.ok()) << t.erro().mensagem();
+  auto guardada = cofre->Ler();
+  ASSERT_TRUE(guardada.ok()) << guardada.erro().mensagem();
+  EXPECT_EQ(guardada->AccessToken, *t);
+  EXPECT_NE(guardada->RefreshToken, kRefreshInicial);
+  EXPECT_FALSE(guardada->Vencido(Instante::agora()));
+
+  // Fresh for the next hour: the next call uses it without asking the provider.
+  auto t2 = fonte(base::Contexto::fundo());
+  ASSERT_TRUE(t2.ok());
+  EXPECT_EQ(*t2, *t);
+  proximoPedido();
+  EXPECT_FALSE(provedor_->lerLinha(300ms)) << "a second token request arrived";
+
+  std::error_code ec;
+  fs::remove_all(modelo, ec);
+}
+
+}  // namespace
