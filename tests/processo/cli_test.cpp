@@ -457,6 +457,39 @@ TEST_F(Cli, SinalCancelaAsChamadasMasNaoEncerra) {
   EXPECT_EQ(p.erros(), banner("variável KIVO_TOKEN", api.url() + "/", "org-9 (--org)"));
 }
 
+// Without KIVO_TOKEN the command-line tool's stored session is the credential:
+// the session file beside KIVO_CONFIG's file, plain here (no secret-tool on
+// PATH, so no keychain), its access token sent with each call.
+TEST_F(Cli, SessaoGuardadaEACredencialSemKivoToken) {
+  teste::ServidorHTTP api;
+  api.roteiro([](const teste::Recebida&) {
+    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = "{}"};
+  });
+  Pasta pasta;
+  const std::string sessao = pasta.escrever(
+      "cfg/sessao.json", R"({"emissor":"https://idp.invalid","client_id":"kivo-cli","access_token":"sess-tok"})");
+  OpcoesDeProcesso o;
+  o.ambiente = {{"PATH", pasta.caminho()},  // nothing to run there
+                {"HOME", casa_.caminho()},
+                {"KIVO_TOKEN", " "},
+                {"KIVO_CONFIG", pasta.caminho() + "/cfg/config.json"},  // need not exist
+                {"KIVO_API_BASE_URL", api.url()}};
+  o.argumentos = {"--org", "o1"};
+  o.entrada = kInicializar + chamada(2);
+  Execucao e = teste::executar(KIVO_BIN, o, 20s);
+  EXPECT_EQ(status(e), 0) << e.erros;
+  EXPECT_EQ(e.erros, banner("sessão em " + sessao, api.url(), "o1 (--org)"));
+  EXPECT_THAT(e.saida, HasSubstr(R"("id":2,"result":{"content")"));
+  ASSERT_EQ(api.quantas(), 1u);
+  EXPECT_EQ(api.ultima().cabecalho("Authorization"), "Bearer sess-tok");
+
+  // The same without a session file: the credential failure.
+  std::filesystem::remove(sessao);
+  e = teste::executar(KIVO_BIN, o, 20s);
+  EXPECT_EQ(status(e), 1);
+  EXPECT_EQ(e.erros, "kivo-mcp: " + kSemCredencial + "\n");
+}
+
 // While idle the server outlives an interrupt, answers, and ends with 0 when
 // its input is closed.
 TEST_F(Cli, InterrupcaoOciosaNaoEncerra) {
