@@ -78,7 +78,9 @@ export function ambienteKivo(url, extra = {}) {
   };
 }
 
-// Connects the SDK's client to a kivo-mcp child; gives { cliente, erros() }.
+// Connects the SDK's client to a kivo-mcp child; gives { cliente, transporte,
+// protocolo (the negotiated version), erros() (its standard error so far),
+// banner() (its standard error once the banner is there) }.
 export async function conectar(url, { args = [], env = {} } = {}) {
   const transporte = new StdioClientTransport({
     command: KIVO_BIN,
@@ -88,9 +90,19 @@ export async function conectar(url, { args = [], env = {} } = {}) {
   });
   let erros = '';
   transporte.stderr?.on('data', (b) => { erros += b; });
+  // The client hands the version both sides agreed on to its transport.
+  let protocolo;
+  transporte.setProtocolVersion = (v) => { protocolo = v; };
   const cliente = new Client({ name: 'kivo-e2e', version: '1.0.0' });
   await cliente.connect(transporte, { timeout: 15_000 });
-  return { cliente, transporte, erros: () => erros };
+  // The banner comes on its own pipe and may trail the handshake a little.
+  const banner = async () => {
+    for (let i = 0; i < 100 && !erros.includes('organização:'); i++) {
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    return erros;
+  };
+  return { cliente, transporte, protocolo, erros: () => erros, banner };
 }
 
 // The text of a tool result's single text content.

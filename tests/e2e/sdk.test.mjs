@@ -13,8 +13,10 @@ after(async () => { await sandbox?.parar(); });
 const opcoes = { timeout: 15_000 };
 
 test('handshake: nome, versão, capacidades e instruções', async () => {
-  const { cliente, erros } = await conectar(sandbox.url);
+  const { cliente, protocolo, banner } = await conectar(sandbox.url);
   try {
+    // The SDK asks for a newer version and settles for ours.
+    assert.equal(protocolo, '2025-06-18');
     const info = cliente.getServerVersion();
     assert.equal(info.name, 'kivo-mcp');
     assert.match(info.version, /^(\d{4}-\d{2}-\d{2}\+[0-9a-f]{7}|fora-do-git)$/);
@@ -23,8 +25,10 @@ test('handshake: nome, versão, capacidades e instruções', async () => {
     assert.match(instrucoes, /\(67 disponíveis, modo: somente leitura\)/);
     assert.match(instrucoes, /não troca de tenant/);
     // The banner went to standard error, with the organization in scope.
-    assert.match(erros(), new RegExp(`organização:  ${ORG} \\(variável KIVO_ORGANIZATION\\)`));
-    assert.match(erros(), /credencial:   credencial de aplicação em KIVO_TOKEN \(não renova\)/);
+    assert.equal(await banner(),
+      'credencial:   credencial de aplicação em KIVO_TOKEN (não renova)\n' +
+      `API:          ${sandbox.url}\n` +
+      `organização:  ${ORG} (variável KIVO_ORGANIZATION)\n`);
     await cliente.ping(opcoes);
   } finally {
     await cliente.close();
