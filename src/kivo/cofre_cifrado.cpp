@@ -141,7 +141,8 @@ struct Tubo {
 };
 
 int64_t msRestantes(std::chrono::steady_clock::time_point prazo) {
-  auto r = std::chrono::duration_cast<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now()).count();
+  // Rounded up, so that a poll that times out has really reached the deadline.
+  auto r = std::chrono::ceil<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now()).count();
   return r < 0 ? 0 : r;
 }
 
@@ -339,7 +340,10 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
       matarEColher(pid);
       return base::Erro::novo(erroDoSistema("kivo: poll", e));
     }
-    if (n == 0) return estourou();
+    if (n == 0) {
+      if (std::chrono::steady_clock::now() >= prazo) return estourou();
+      continue;
+    }
     ssize_t lidos = ::read(out.ler, buf, sizeof buf);
     if (lidos < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
