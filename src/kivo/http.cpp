@@ -180,6 +180,16 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
       t->resposta.status = t->statusDoBloco;
       // A redirect that is about to be followed is not the answer.
       t->blocoFinal = !(redirecionamento(t->statusDoBloco) && t->temLocation);
+      if (t->blocoFinal) {
+        t->limiteDoCorpo = (*t->limite)(t->statusDoBloco);
+        t->limiteCalculado = true;
+        // Room for the announced body up front (never past the limit).
+        std::string tamanho = t->resposta.cabecalho("content-length");
+        if (!tamanho.empty()) {
+          size_t n = std::strtoull(tamanho.c_str(), nullptr, 10);
+          t->resposta.corpo.reserve(std::min(n, t->limiteDoCorpo));
+        }
+      }
     }
     return tamanho * n;
   }
