@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "kivo/erros.h"
+
 namespace kivo {
 
 namespace {
@@ -429,7 +431,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   if (doContexto) {
     erro = falha(doContexto.mensagem(), doContexto);
   } else if (resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
-    erro = falha("limite de " + std::to_string(impl_->tempoTotal.count()) + "ms do cliente HTTP esgotado");
+    erro = falha("limite de " + duracaoCompacta(impl_->tempoTotal) + " do cliente HTTP esgotado");
   } else {
     std::string motivo = impl_->erro[0] != '\0' ? std::string(impl_->erro) : curl_easy_strerror(resultado);
     erro = falha(motivo);

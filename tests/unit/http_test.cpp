@@ -264,6 +264,8 @@ TEST(ClienteHTTP, LimiteProprioDoCliente) {
   auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/lento"), kSemLimite);
   ASSERT_FALSE(r.ok());
   EXPECT_LT(Relogio::now() - inicio, 1s);
+  EXPECT_NE(r.erro().mensagem().find("limite de 200ms do cliente HTTP esgotado"), std::string::npos)
+      << r.erro().mensagem();
   EXPECT_FALSE(r.erro().e(base::ErrPrazoEstourado));
   EXPECT_FALSE(r.erro().e(base::ErrCancelado));
 }
