@@ -67,24 +67,38 @@ class Sinais {
   // Must run before any other thread exists, so that all of them inherit the
   // blocked mask.
   static void armar() {
+    estado();  // made before the watcher can ask for it
     sigset_t s = conjunto();
     pthread_sigmask(SIG_BLOCK, &s, nullptr);
     std::thread(vigiar).detach();
   }
 
   static void servir(const base::Contexto& ctx) {
-    std::lock_guard trava(mu_);
-    ctx_.emplace(ctx);
-    fase_ = Fase::Servindo;
+    Estado& e = estado();
+    std::lock_guard trava(e.mu);
+    e.ctx.emplace(ctx);
+    e.fase = Fase::Servindo;
   }
 
   // Gives both signals back their default effect.
   static void encerrar() {
-    std::lock_guard trava(mu_);
-    fase_ = Fase::Fim;
+    Estado& e = estado();
+    std::lock_guard trava(e.mu);
+    e.fase = Fase::Fim;
   }
 
  private:
+  struct Estado {
+    std::mutex mu;
+    Fase fase = Fase::Arranque;
+    std::optional<base::Contexto> ctx;
+  };
+  // Never destroyed: the watcher may still look at it while the process exits.
+  static Estado& estado() {
+    static Estado* e = new Estado;
+    return *e;
+  }
+
   static sigset_t conjunto() {
     sigset_t s;
     sigemptyset(&s);
@@ -95,12 +109,13 @@ class Sinais {
 
   static void vigiar() {
     sigset_t s = conjunto();
+    Estado& e = estado();
     for (;;) {
       int sinal = 0;
       if (sigwait(&s, &sinal) != 0) continue;
-      std::lock_guard trava(mu_);
-      if (fase_ == Fase::Servindo) {
-        ctx_->cancelar();  // later signals find it cancelled already
+      std::lock_guard trava(e.mu);
+      if (e.fase == Fase::Servindo) {
+        e.ctx->cancelar();  // later signals find it cancelled already
         continue;
       }
       // The default effect: end the process by this very signal.
@@ -112,10 +127,6 @@ class Sinais {
       raise(sinal);
     }
   }
-
-  static inline std::mutex mu_;
-  static inline Fase fase_ = Fase::Arranque;
-  static inline std::optional<base::Contexto> ctx_;
 };
 
 base::Erro executar(const Flags& flags) {

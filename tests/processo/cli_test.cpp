@@ -497,7 +497,10 @@ TEST_F(Cli, InterrupcaoOciosaNaoEncerra) {
   o.ambiente = ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"}, {"KIVO_API_BASE_URL", "http://127.0.0.1:9"}});
   Processo p(KIVO_BIN, o);
   ASSERT_TRUE(p.iniciado());
-  ASSERT_TRUE(p.esperarErro("organização:", 10s)) << p.erros();
+  // An answer shows the loop runs, so the signals are armed (before that, a
+  // signal still has its default effect).
+  p.escrever(R"({"jsonrpc":"2.0","id":0,"method":"ping"})" "\n");
+  ASSERT_EQ(p.lerLinha(10s), R"({"jsonrpc":"2.0","id":0,"result":{}})") << p.erros();
   p.sinalizar(SIGINT);
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(p.vivo());
