@@ -3,7 +3,6 @@
 // invalid UTF-8 (kept and read as U+FFFD, as Go reads it) are decoded into the
 // document's arena.
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "json/interno.h"
@@ -18,13 +17,7 @@ constexpr size_t kProfundidadeMaxima = 10000;
 // True when the eight bytes of `w` are all printable ASCII other than the
 // quote and the backslash (the bytes a string body copies as they are).
 inline bool oitoSimples(uint64_t w) {
-  constexpr uint64_t k01 = 0x0101010101010101ULL;
-  constexpr uint64_t k80 = 0x8080808080808080ULL;
-  uint64_t aspas = w ^ (k01 * '"');
-  uint64_t barra = w ^ (k01 * '\\');
-  uint64_t ruim = (w & k80) | ((w - k01 * 0x20) & ~w & k80) | ((aspas - k01) & ~aspas & k80) |
-                  ((barra - k01) & ~barra & k80);
-  return ruim == 0;
+  return (interno::swar::foraDoASCIIVisivel(w) | interno::swar::tem(w, '"') | interno::swar::tem(w, '\\')) == 0;
 }
 
 inline bool digito(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -45,11 +38,12 @@ inline int32_t hex4(const unsigned char* p) {
 
 class Analisador {
  public:
-  Analisador(std::string_view texto, Documento::Impl& d)
+  Analisador(std::string_view texto, Documento::Impl& d, bool indice)
       : ini_(reinterpret_cast<const unsigned char*>(texto.data())),
         p_(ini_),
         fim_(ini_ + texto.size()),
-        d_(d) {}
+        d_(d),
+        indice_(indice) {}
 
   base::Erro executar();
 
@@ -57,6 +51,7 @@ class Analisador {
   struct Quadro {
     uint32_t no;
     uint32_t base;  // where this container's children start in pilha_
+    uint32_t contagem;  // its children so far, when no index is built
     bool objeto;
   };
 
@@ -69,7 +64,13 @@ class Analisador {
   uint32_t novoNo(Tipo t, const unsigned char* inicio, const unsigned char* fim) {
     uint32_t i = static_cast<uint32_t>(d_.nos.size());
     d_.nos.push_back(No{pos(inicio), pos(fim), 0, 0, t, 0});
-    if (!quadros_.empty()) pilha_.push_back(i);
+    if (!quadros_.empty()) {
+      if (indice_) {
+        pilha_.push_back(i);
+      } else {
+        ++quadros_.back().contagem;
+      }
+    }
     return i;
   }
 
@@ -85,6 +86,7 @@ class Analisador {
   const unsigned char* p_;
   const unsigned char* fim_;
   Documento::Impl& d_;
+  const bool indice_;
   std::vector<uint32_t> pilha_;
   std::vector<Quadro> quadros_;
 };
@@ -251,13 +253,19 @@ base::Erro Analisador::literal(std::string_view palavra, Tipo t, uint8_t marca) 
 void Analisador::fechar() {
   Quadro q = quadros_.back();
   quadros_.pop_back();
-  uint32_t n = static_cast<uint32_t>(pilha_.size() - q.base);
   No& no = d_.nos[q.no];
-  no.a = static_cast<uint32_t>(d_.filhos.size());
+  uint32_t n;
+  if (indice_) {
+    n = static_cast<uint32_t>(pilha_.size() - q.base);
+    no.a = static_cast<uint32_t>(d_.filhos.size());
+    d_.filhos.insert(d_.filhos.end(), pilha_.begin() + q.base, pilha_.end());
+    pilha_.resize(q.base);
+  } else {
+    n = q.contagem;
+    no.a = static_cast<uint32_t>(d_.nos.size());
+  }
   no.b = q.objeto ? n / 2 : n;
   no.fim = pos(p_ + 1);
-  d_.filhos.insert(d_.filhos.end(), pilha_.begin() + q.base, pilha_.end());
-  pilha_.resize(q.base);
   ++p_;
 }
 
@@ -277,7 +285,7 @@ valor:
       }
       bool objeto = *p_ == '{';
       uint32_t i = novoNo(objeto ? Tipo::Objeto : Tipo::Vetor, p_, p_ + 1);
-      quadros_.push_back(Quadro{i, static_cast<uint32_t>(pilha_.size()), objeto});
+      quadros_.push_back(Quadro{i, static_cast<uint32_t>(pilha_.size()), 0, objeto});
       ++p_;
       espacos();
       if (p_ < fim_ && *p_ == (objeto ? '}' : ']')) {
@@ -340,17 +348,24 @@ chave:
 
 }  // namespace
 
-base::Resultado<Documento> analisar(std::string_view texto) {
-  if (texto.size() >= std::numeric_limits<uint32_t>::max()) {
+namespace interno {
+
+base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice) {
+  if (texto.size() >= kTamanhoMaximo) {
     return base::Erro::novo("json: texto grande demais (" + std::to_string(texto.size()) + " bytes)");
   }
-  Documento doc;
-  Documento::Impl& d = *doc.impl_;
   d.fonte = texto;
   d.nos.reserve(texto.size() / 8 + 4);
-  d.filhos.reserve(texto.size() / 8 + 4);
-  Analisador a(texto, d);
-  if (base::Erro e = a.executar()) return e;
+  if (indice) d.filhos.reserve(texto.size() / 8 + 4);
+  Analisador a(texto, d, indice);
+  return a.executar();
+}
+
+}  // namespace interno
+
+base::Resultado<Documento> analisar(std::string_view texto) {
+  Documento doc;
+  if (base::Erro e = interno::analisarEm(texto, *doc.impl_, true)) return e;
   return doc;
 }
 

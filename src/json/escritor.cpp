@@ -2,6 +2,7 @@
 // and raw JSON compacted or re-indented with its member order and number text
 // kept.
 #include <charconv>
+#include <cstring>
 
 #include "json/interno.h"
 
@@ -32,6 +33,16 @@ void escaparCorpo(std::string& d, std::string_view t, bool manterEscapes) {
     d.append(reinterpret_cast<const char*>(corrida), ate - corrida);
   };
   while (p < fim) {
+    while (fim - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((swar::foraDoASCIIVisivel(w) | swar::tem(w, '"') | swar::tem(w, '\\') | swar::tem(w, '<') |
+           swar::tem(w, '>') | swar::tem(w, '&')) != 0) {
+        break;
+      }
+      p += 8;
+    }
+    if (p >= fim) break;
     unsigned char c = *p;
     if (c < 0x80) {
       if (!kTabela.escapar[c]) {

@@ -24,6 +24,9 @@ struct Documento::No {
   Tipo tipo;
   uint8_t marca;
 };
+// Without the index (the re-encoder's own reading), `a` of an Objeto or Vetor
+// is instead the node right after its subtree; its children are the nodes
+// that follow it, each child's subtree after the one before.
 
 struct Documento::Impl {
   std::string_view fonte;
@@ -75,6 +78,19 @@ inline size_t decodificarUtf8(const unsigned char* p, const unsigned char* fim, 
   return 0;
 }
 
+// Word-at-a-time tests on eight bytes of text.
+namespace swar {
+inline constexpr uint64_t k01 = 0x0101010101010101ULL;
+inline constexpr uint64_t k80 = 0x8080808080808080ULL;
+// Nonzero when some byte of w equals c.
+inline uint64_t tem(uint64_t w, unsigned char c) {
+  uint64_t x = w ^ (k01 * c);
+  return (x - k01) & ~x & k80;
+}
+// Nonzero when some byte of w is below 0x20 or above 0x7F.
+inline uint64_t foraDoASCIIVisivel(uint64_t w) { return (w & k80) | ((w - k01 * 0x20) & ~w & k80); }
+}  // namespace swar
+
 inline void anexarUtf8(std::string& s, char32_t cp) {
   if (cp < 0x80) {
     s += static_cast<char>(cp);
@@ -97,6 +113,12 @@ inline void anexarUtf8(std::string& s, char32_t cp) {
 // `manterEscapes`, the text is a string's raw JSON body and its backslash
 // escapes are copied as they were written.
 void escaparCorpo(std::string& d, std::string_view t, bool manterEscapes);
+
+// The largest text a document holds (offsets are 32-bit).
+inline constexpr size_t kTamanhoMaximo = 0xFFFFFFF0u;
+
+// Parses `texto` into `d` (fresh), with or without the children index.
+base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice);
 
 // The name of a JSON type for messages.
 const char* nomeDoTipo(Tipo t);

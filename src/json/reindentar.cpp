@@ -111,10 +111,58 @@ size_t formatarNumero(double v, char* saida) {
   return static_cast<size_t>(o - saida);
 }
 
+// The common numbers, written without going through a double: a decimal
+// without exponent and with at most 15 significant digits reads as the double
+// whose shortest form has exactly those digits (15 decimal digits always
+// survive the round trip), so only trailing zeros of the fraction go. Values
+// below 1e-6 take the exponent form and are left to the general path.
+bool numeroCurto(std::string_view t, std::string& s) {
+  size_t i = 0, n = t.size();
+  bool negativo = t[0] == '-';
+  if (negativo) ++i;
+  size_t ini = i;
+  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+  size_t fimInteiro = i;
+  size_t fimFracao = i;
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
+    fimFracao = i;
+    while (fimFracao > fimInteiro + 1 && t[fimFracao - 1] == '0') --fimFracao;
+    if (fimFracao == fimInteiro + 1) fimFracao = fimInteiro;  // only zeros after the point
+  }
+  if (i != n) return false;  // an exponent
+  size_t significativos;
+  if (fimInteiro - ini == 1 && t[ini] == '0') {
+    if (fimFracao == fimInteiro) {
+      s += negativo ? "-0" : "0";
+      return true;
+    }
+    size_t z = fimInteiro + 1;
+    while (t[z] == '0') ++z;
+    if (z - (fimInteiro + 1) >= 6) return false;
+    significativos = fimFracao - z;
+  } else {
+    significativos = (fimInteiro - ini) + (fimFracao > fimInteiro ? fimFracao - fimInteiro - 1 : 0);
+  }
+  if (significativos > 15) return false;
+  s.append(t.substr(0, fimFracao));
+  return true;
+}
+
 struct Membro {
   std::string_view chave;
   uint32_t valor;
 };
+
+// Byte order of keys; most keys differ early, so a plain loop beats memcmp.
+inline bool menorChave(std::string_view a, std::string_view b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
 
 class Reindentador {
  public:
@@ -123,19 +171,34 @@ class Reindentador {
 
  private:
   struct Quadro {
-    uint32_t ini, fim, cur;  // objects: a range of membros_; arrays: of filhos
+    // Objects: [ini, fim) of membros_, cur the next one. Arrays: cur the next
+    // element's node and fim the elements left.
+    uint32_t ini, fim, cur;
     bool objeto;
   };
+
+  // The node after the subtree of node i.
+  uint32_t proximo(uint32_t i) const {
+    const No& n = d_.nos[i];
+    return n.tipo == Tipo::Objeto || n.tipo == Tipo::Vetor ? n.a : i + 1;
+  }
 
   std::string_view texto(const No& n) const {
     return n.marca ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
   }
   void quebrar(size_t nivel) {
-    s_ += '\n';
-    s_.append(2 * nivel, ' ');
+    static constexpr char kRecuo[] =
+        "\n                                                                "
+        "                                                                ";
+    if (2 * nivel < sizeof kRecuo - 1) {
+      s_.append(kRecuo, 2 * nivel + 1);
+    } else {
+      s_ += '\n';
+      s_.append(2 * nivel, ' ');
+    }
   }
   base::Erro valor(uint32_t i);
-  void membrosEmOrdem(const No& n);
+  void membrosEmOrdem(uint32_t i);
 
   const Documento::Impl& d_;
   std::string& s_;
@@ -144,18 +207,31 @@ class Reindentador {
 };
 
 // Pushes the object's members onto membros_ sorted by key, one per key: the last.
-void Reindentador::membrosEmOrdem(const No& n) {
+void Reindentador::membrosEmOrdem(uint32_t i) {
+  const No& n = d_.nos[i];
   size_t base = membros_.size();
   bool ordenado = true;
+  uint32_t c = i + 1;
   for (uint32_t k = 0; k < n.b; ++k) {
-    std::string_view chave = texto(d_.nos[d_.filhos[n.a + 2 * k]]);
-    if (k > 0 && !(membros_.back().chave < chave)) ordenado = false;
-    membros_.push_back(Membro{chave, d_.filhos[n.a + 2 * k + 1]});
+    std::string_view chave = texto(d_.nos[c]);
+    if (k > 0 && !menorChave(membros_.back().chave, chave)) ordenado = false;
+    membros_.push_back(Membro{chave, c + 1});
+    c = proximo(c + 1);
   }
   if (ordenado) return;
-  // Stable, so equal keys stay in document order and the last is kept.
-  std::stable_sort(membros_.begin() + base, membros_.end(),
-                   [](const Membro& a, const Membro& b) { return a.chave < b.chave; });
+  // Stable, so equal keys stay in document order and the last is kept. Most
+  // objects are small: an insertion sort there needs no buffer.
+  auto menor = [](const Membro& a, const Membro& b) { return menorChave(a.chave, b.chave); };
+  if (n.b <= 24) {
+    for (size_t k = base + 1; k < membros_.size(); ++k) {
+      Membro m = membros_[k];
+      size_t j = k;
+      for (; j > base && menor(m, membros_[j - 1]); --j) membros_[j] = membros_[j - 1];
+      membros_[j] = m;
+    }
+  } else {
+    std::stable_sort(membros_.begin() + base, membros_.end(), menor);
+  }
   size_t w = base;
   for (size_t k = base; k < membros_.size(); ++k) {
     if (k + 1 < membros_.size() && membros_[k + 1].chave == membros_[k].chave) continue;
@@ -175,6 +251,7 @@ base::Erro Reindentador::valor(uint32_t i) {
       break;
     case Tipo::Numero: {
       std::string_view t = d_.fonte.substr(n.inicio, n.fim - n.inicio);
+      if (numeroCurto(t, s_)) break;
       double v;
       if (!lerDouble(t, v)) {
         return base::Erro::novo("json: número fora do alcance de um double: " + std::string(t.substr(0, 64)));
@@ -191,7 +268,7 @@ base::Erro Reindentador::valor(uint32_t i) {
         s_ += "[]";
       } else {
         s_ += '[';
-        quadros_.push_back(Quadro{n.a, n.a + n.b, n.a, false});
+        quadros_.push_back(Quadro{0, n.b, i + 1, false});
       }
       break;
     case Tipo::Objeto:
@@ -200,7 +277,7 @@ base::Erro Reindentador::valor(uint32_t i) {
       } else {
         s_ += '{';
         uint32_t ini = static_cast<uint32_t>(membros_.size());
-        membrosEmOrdem(n);
+        membrosEmOrdem(i);
         quadros_.push_back(Quadro{ini, static_cast<uint32_t>(membros_.size()), ini, true});
       }
       break;
@@ -213,7 +290,7 @@ base::Erro Reindentador::executar() {
   while (!quadros_.empty()) {
     size_t topo = quadros_.size() - 1;
     Quadro& q = quadros_[topo];
-    if (q.cur == q.fim) {
+    if (q.objeto ? q.cur == q.fim : q.fim == 0) {
       bool objeto = q.objeto;
       if (objeto) membros_.resize(q.ini);
       quadros_.pop_back();
@@ -221,7 +298,7 @@ base::Erro Reindentador::executar() {
       s_ += objeto ? '}' : ']';
       continue;
     }
-    if (q.cur != q.ini) s_ += ',';
+    if (q.objeto ? q.cur != q.ini : q.ini != 0) s_ += ',';
     quebrar(quadros_.size());
     uint32_t filho;
     if (q.objeto) {
@@ -229,10 +306,13 @@ base::Erro Reindentador::executar() {
       escreverTexto(s_, m.chave);
       s_ += ": ";
       filho = m.valor;
+      ++q.cur;
     } else {
-      filho = d_.filhos[q.cur];
+      filho = q.cur;
+      q.cur = proximo(filho);
+      --q.fim;
+      q.ini = 1;  // an element has been written
     }
-    ++q.cur;
     if (base::Erro e = valor(filho)) return e;
   }
   return {};
@@ -246,11 +326,11 @@ std::string numeroECMAScript(double d) {
 }
 
 base::Resultado<std::string> reindentar(std::string_view json) {
-  auto doc = analisar(json);
-  if (!doc) return doc.erro();
+  Documento::Impl d;
+  if (base::Erro e = interno::analisarEm(json, d, false)) return e;
   std::string s;
-  s.reserve(json.size() + json.size() / 2);
-  Reindentador r(Interno::impl(*doc), s);
+  s.reserve(json.size() * 2);
+  Reindentador r(d, s);
   if (base::Erro e = r.executar()) return e;
   return s;
 }
