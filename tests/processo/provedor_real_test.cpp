@@ -2,18 +2,14 @@
 // node on loopback by tests/idp/provedor.mjs): discovery, the refresh-token
 // grant with rotating refresh tokens, and the token source saving the result.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <sstream>
 #include <string>
 
-#include "comum/processo.h"
+#include "comum/provedor_oidc.h"
 #include "kivo/dispositivo_kivo.h"
 #include "kivo/fonte_de_sessao.h"
 #include "kivo/renovacao.h"
@@ -26,52 +22,14 @@ using kivo::Instante;
 using kivo::Sessao;
 namespace fs = std::filesystem;
 
-const std::string kPastaIdp = std::string(KIVO_FONTE) + "/tests/idp";
-
-std::optional<std::string> programaNoPath(const std::string& nome) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path != nullptr ? path : "");
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    if (dir.empty()) continue;
-    std::string c = dir + "/" + nome;
-    if (::access(c.c_str(), X_OK) == 0) return c;
-  }
-  return std::nullopt;
-}
-
 class ProvedorReal : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto node = programaNoPath("node");
-    if (!node) GTEST_SKIP() << "node não está no PATH: o provedor OpenID real não pode rodar";
-    if (!fs::exists(kPastaIdp + "/node_modules/oauth2-mock-server")) {
-      GTEST_SKIP() << "tests/idp/node_modules ausente: rode scripts/instalar-dependencias (npm ci em tests/idp)";
-    }
-    teste::OpcoesDeProcesso op;
-    op.argumentos = {kPastaIdp + "/provedor.mjs", kRefreshInicial, kCliente};
-    op.ambiente = teste::ambienteMinimo();
-    op.diretorio = kPastaIdp;
-    provedor_.emplace(*node, std::move(op));
-    ASSERT_TRUE(provedor_->iniciado()) << provedor_->falha();
-    auto linha = provedor_->lerLinha(30s);
-    ASSERT_TRUE(linha) << "the provider printed no issuer; stderr: " << provedor_->erros();
-    emissor_ = *linha;
-    ASSERT_EQ(emissor_.rfind("http://127.0.0.1:", 0), 0u) << emissor_;
+    if (auto porque = provedor_.iniciar(kRefreshInicial, kCliente); !porque.empty()) GTEST_SKIP() << porque;
+    emissor_ = provedor_.emissor();
   }
 
-  void TearDown() override {
-    if (provedor_ && provedor_->iniciado()) {
-      provedor_->sinalizar(SIGTERM);
-      (void)provedor_->esperar(5s);
-    }
-  }
-
-  // The provider's record of the next token request it received.
-  std::string proximoPedido() {
-    auto l = provedor_->lerLinha(5s);
-    return l.value_or("<none>");
-  }
+  std::string proximoPedido() { return provedor_.proximoPedido(5s).value_or("<none>"); }
 
   Sessao sessao() const {
     Sessao s;
@@ -87,7 +45,7 @@ class ProvedorReal : public ::testing::Test {
 
   static constexpr const char* kRefreshInicial = "refresh inicial/1";
   static constexpr const char* kCliente = "kivo-cli";
-  std::optional<teste::Processo> provedor_;
+  teste::ProvedorOIDC provedor_;
   std::string emissor_;
 };
 
@@ -155,7 +113,7 @@ TEST_F(ProvedorReal, FonteDeSessaoRenovaEGuardaNoCofre) {
   ASSERT_TRUE(t2.ok());
   EXPECT_EQ(*t2, *t);
   proximoPedido();
-  EXPECT_FALSE(provedor_->lerLinha(300ms)) << "a second token request arrived";
+  EXPECT_FALSE(provedor_.proximoPedido(300ms)) << "a second token request arrived";
 
   std::error_code ec;
   fs::remove_all(modelo, ec);
