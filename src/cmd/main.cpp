@@ -1,7 +1,6 @@
 // kivo-mcp: the program's entry. Parses the command line, resolves the API
 // address, the credential and the organization, builds the API client and the
 // MCP server, and serves MCP on standard input and output until the input ends.
-#include <curl/curl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -180,7 +179,6 @@ void escreverTudo(int fd, std::string_view s) {
 }  // namespace cmd
 
 int main(int argc, char** argv) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   // A closed standard output must be a write error of the loop, not a silent
   // death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);

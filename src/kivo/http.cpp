@@ -1,5 +1,7 @@
 #include "kivo/http.h"
 
+#include "kivo/curl_dinamica.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -26,12 +28,6 @@ constexpr milliseconds kFolgaDoPrazo{100};
 constexpr long kMaximoDeRedirecionamentos = 10;
 constexpr long kTempoDeConexaoPadraoMs = 30'000;
 constexpr long kIdadeMaximaDaConexaoS = 90;
-
-std::once_flag inicioDoCurl;
-
-void iniciarCurl() {
-  std::call_once(inicioDoCurl, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 char minuscula(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -224,10 +220,14 @@ size_t aoReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
 }
 
 struct Lista {
+  explicit Lista(const FuncoesCurl& c) : c(c) {}
+  ~Lista() { c.slist_free_all(l); }
+  Lista(const Lista&) = delete;
+  Lista& operator=(const Lista&) = delete;
+  const FuncoesCurl& c;
   curl_slist* l = nullptr;
-  ~Lista() { curl_slist_free_all(l); }
   bool add(const std::string& linha) {
-    curl_slist* nova = curl_slist_append(l, linha.c_str());
+    curl_slist* nova = c.slist_append(l, linha.c_str());
     if (nova == nullptr) return false;
     l = nova;
     return true;
@@ -245,6 +245,7 @@ std::string RespostaHTTP::cabecalho(std::string_view nome) const {
 
 struct ClienteHTTP::Impl {
   std::mutex trava;
+  const FuncoesCurl* c = nullptr;  // libcurl, loaded with the first exchange
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   milliseconds tempoTotal{0};
@@ -252,15 +253,13 @@ struct ClienteHTTP::Impl {
 };
 
 ClienteHTTP::ClienteHTTP(milliseconds tempoTotal) : impl_(std::make_unique<Impl>()) {
-  iniciarCurl();
   impl_->tempoTotal = tempoTotal;
-  impl_->easy = curl_easy_init();
-  impl_->multi = curl_multi_init();
 }
 
 ClienteHTTP::~ClienteHTTP() {
-  if (impl_->easy != nullptr) curl_easy_cleanup(impl_->easy);
-  if (impl_->multi != nullptr) curl_multi_cleanup(impl_->multi);
+  if (impl_->c == nullptr) return;
+  if (impl_->easy != nullptr) impl_->c->easy_cleanup(impl_->easy);
+  if (impl_->multi != nullptr) impl_->c->multi_cleanup(impl_->multi);
 }
 
 base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, const RequisicaoHTTP& req,
@@ -277,7 +276,10 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   if (!valorValido(req.url) || req.url.find(' ') != std::string::npos) {
     return falha("caractere de controle no endereço");
   }
-  Lista cabecalhos;
+  base::Erro semCurl;
+  const FuncoesCurl* C = curl(&semCurl);
+  if (C == nullptr) return falha(semCurl.mensagem(), semCurl);
+  Lista cabecalhos(*C);
   bool temAccept = false, temTipo = false;
   for (const auto& [nome, valor] : req.cabecalhos) {
     if (!nomeValido(nome)) return falha("nome de cabeçalho inválido " + base::citar(nome));
@@ -297,36 +299,41 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   if (base::Erro e = ctx.erro()) return falha(e.mensagem(), e);
 
   std::lock_guard<std::mutex> guarda(impl_->trava);
+  if (impl_->c == nullptr) {
+    impl_->c = C;
+    impl_->easy = C->easy_init();
+    impl_->multi = C->multi_init();
+  }
   CURL* h = impl_->easy;
   if (h == nullptr || impl_->multi == nullptr) return falha("libcurl não pôde ser iniciada");
-  curl_easy_reset(h);
+  C->easy_reset(h);
 
   Troca troca;
   troca.limite = &limite;
   impl_->erro[0] = '\0';
 
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->erro);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaximoDeRedirecionamentos);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdadeMaximaDaConexaoS);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.l);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, aoReceberCabecalho);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &troca);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, aoReceberCorpo);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &troca);
+  C->easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  C->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  C->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  C->easy_setopt(h, CURLOPT_VERBOSE, 0L);
+  C->easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->erro);
+  C->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  C->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  C->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  C->easy_setopt(h, CURLOPT_MAXREDIRS, kMaximoDeRedirecionamentos);
+  C->easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdadeMaximaDaConexaoS);
+  C->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  C->easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.l);
+  C->easy_setopt(h, CURLOPT_HEADERFUNCTION, aoReceberCabecalho);
+  C->easy_setopt(h, CURLOPT_HEADERDATA, &troca);
+  C->easy_setopt(h, CURLOPT_WRITEFUNCTION, aoReceberCorpo);
+  C->easy_setopt(h, CURLOPT_WRITEDATA, &troca);
 
   // Trust: the system store, or the files the environment names.
   std::string arquivoCA = variavel("SSL_CERT_FILE");
   std::string pastaCA = variavel("SSL_CERT_DIR");
-  if (!arquivoCA.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, arquivoCA.c_str());
-  if (!pastaCA.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, pastaCA.c_str());
+  if (!arquivoCA.empty()) C->easy_setopt(h, CURLOPT_CAINFO, arquivoCA.c_str());
+  if (!pastaCA.empty()) C->easy_setopt(h, CURLOPT_CAPATH, pastaCA.c_str());
 
   // Proxies: libcurl reads http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY
   // itself; the upper-case HTTP_PROXY, which it leaves alone, is honoured
@@ -334,28 +341,28 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   // reached through a proxy.
   std::string proxy;
   if (loopback(hostDaURL(req.url))) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    C->easy_setopt(h, CURLOPT_PROXY, "");
   } else if (req.url.rfind("http://", 0) == 0 || req.url.rfind("HTTP://", 0) == 0) {
     if (std::getenv("http_proxy") == nullptr) {
       proxy = variavel("HTTP_PROXY");
-      if (!proxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+      if (!proxy.empty()) C->easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     }
   }
 
   if (req.metodo == "GET" && !req.corpo) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    C->easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.metodo == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    C->easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     bool semCorpoEsperado = req.metodo == "POST" || req.metodo == "PUT" || req.metodo == "PATCH";
     if (req.corpo || semCorpoEsperado) {
       // POST and friends without a body still say Content-Length: 0.
       const std::string& corpo = req.corpo ? *req.corpo : std::string();
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.corpo ? req.corpo->data() : "");
+      C->easy_setopt(h, CURLOPT_POST, 1L);
+      C->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
+      C->easy_setopt(h, CURLOPT_POSTFIELDS, req.corpo ? req.corpo->data() : "");
     }
-    if (req.metodo != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.metodo.c_str());
+    if (req.metodo != "POST") C->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.metodo.c_str());
   }
 
   // Time: the client's own limit per exchange and the context's deadline.
@@ -369,26 +376,26 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
       limiteDoCliente = false;
     }
   }
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limiteMs);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+  C->easy_setopt(h, CURLOPT_TIMEOUT_MS, limiteMs);
+  C->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    limiteMs > 0 ? std::min(limiteMs, kTempoDeConexaoPadraoMs) : kTempoDeConexaoPadraoMs);
 
   CURLM* m = impl_->multi;
-  if (curl_multi_add_handle(m, h) != CURLM_OK) return falha("libcurl recusou a transferência");
+  if (C->multi_add_handle(m, h) != CURLM_OK) return falha("libcurl recusou a transferência");
 
   CURLcode resultado = CURLE_OK;
   bool terminou = false;
   base::Erro doContexto;
   while (!terminou) {
     int ativos = 0;
-    CURLMcode mc = curl_multi_perform(m, &ativos);
+    CURLMcode mc = C->multi_perform(m, &ativos);
     if (mc != CURLM_OK) {
       resultado = CURLE_FAILED_INIT;
-      std::snprintf(impl_->erro, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+      std::snprintf(impl_->erro, CURL_ERROR_SIZE, "%s", C->multi_strerror(mc));
       break;
     }
     int naFila = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &naFila)) {
+    while (CURLMsg* msg = C->multi_info_read(m, &naFila)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         resultado = msg->data.result;
         terminou = true;
@@ -401,15 +408,15 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
       auto resta = std::chrono::duration_cast<milliseconds>(*prazo - base::Relogio::now()) + milliseconds{1};
       espera = std::clamp(resta, milliseconds{1}, kIntervaloDeVigia);
     }
-    mc = curl_multi_poll(m, nullptr, 0, static_cast<int>(espera.count()), nullptr);
+    mc = C->multi_poll(m, nullptr, 0, static_cast<int>(espera.count()), nullptr);
     if (mc != CURLM_OK) {
       resultado = CURLE_FAILED_INIT;
-      std::snprintf(impl_->erro, CURL_ERROR_SIZE, "%s", curl_multi_strerror(mc));
+      std::snprintf(impl_->erro, CURL_ERROR_SIZE, "%s", C->multi_strerror(mc));
       break;
     }
   }
   // Removing an unfinished transfer abandons it and drops its connection.
-  curl_multi_remove_handle(m, h);
+  C->multi_remove_handle(m, h);
 
   RespostaHTTP& resposta = troca.resposta;
   bool temResposta = troca.cabecalhosCompletos && troca.blocoFinal;
@@ -417,7 +424,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
     if (!temResposta && resposta.status == 0) {
       // Ended without a header block we saw (it should not happen): report it.
       long codigo = 0;
-      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
+      C->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
       resposta.status = static_cast<int>(codigo);
     }
     return std::move(resposta);
@@ -433,7 +440,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   } else if (resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
     erro = falha("limite de " + duracaoCompacta(impl_->tempoTotal) + " do cliente HTTP esgotado");
   } else {
-    std::string motivo = impl_->erro[0] != '\0' ? std::string(impl_->erro) : curl_easy_strerror(resultado);
+    std::string motivo = impl_->erro[0] != '\0' ? std::string(impl_->erro) : C->easy_strerror(resultado);
     erro = falha(motivo);
   }
   if (temResposta) {
