@@ -35,15 +35,19 @@ base::Resultado<requisicao> decodificarRequisicao(std::string_view linha) {
 std::string codificarResposta(std::string_view id, const std::optional<std::string>& resultado,
                               const std::optional<erroRPC>& erro) {
   std::string s;
-  s.reserve(64 + (resultado ? resultado->size() : 0));
-  json::Escritor w(s);
-  w.abrirObjeto();
-  w.chave("jsonrpc");
-  w.texto("2.0");
-  w.chave("id");
-  if (id.empty() || w.bruto(id)) w.nulo();
+  s.reserve(64 + id.size() + (resultado ? resultado->size() : 0));
+  s += R"({"jsonrpc":"2.0","id":)";
+  // The id comes back as the same JSON value, compacted and escaped.
+  if (id.empty()) {
+    s += "null";
+  } else if (auto compacto = json::compactar(id); compacto.ok()) {
+    s += *compacto;
+  } else {
+    s += "null";
+  }
   if (erro) {
-    w.chave("error");
+    json::Escritor w(s);
+    s += R"(,"error":)";
     w.abrirObjeto();
     w.chave("code");
     w.inteiro(erro->Code);
@@ -55,10 +59,12 @@ std::string codificarResposta(std::string_view id, const std::optional<std::stri
     }
     w.fecharObjeto();
   } else if (resultado) {
-    w.chave("result");
-    if (w.bruto(*resultado)) w.nulo();
+    // Results are written by this program's own writer: already compact and
+    // escaped, so they go out as they are.
+    s += R"(,"result":)";
+    s += *resultado;
   }
-  w.fecharObjeto();
+  s += '}';
   return s;
 }
 
