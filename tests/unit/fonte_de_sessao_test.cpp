@@ -22,11 +22,9 @@
 #include "kivo/cofre_cifrado.h"
 #include "kivo/dispositivo_kivo.h"
 #include "kivo/sessao.h"
+#include "cmd/configuracao_da_cli.h"
+#include "cmd/sessao_da_cli.h"
 
-// The program's entry is not a library: its two sources that find and open
-// the session are compiled in here.
-#include "../../src/cmd/configuracao_da_cli.cpp"  // NOLINT(bugprone-suspicious-include)
-#include "../../src/cmd/sessao_da_cli.cpp"        // NOLINT(bugprone-suspicious-include)
 
 namespace {
 
