@@ -4,18 +4,26 @@
 //   ida-e-volta — 1,000 sequential tools/call against a loopback platform that
 //               answers at once, beside a plain libcurl loop fetching the same
 //               URL (the floor), and the TCP connections the server opened.
-// Usage: medir_processo KIVO_BIN [partida|ida-e-volta|tudo]
+//   sessao    — the same calls with the stored session as the credential in
+//               the encrypted vault (one secret-tool lookup, one decryption and
+//               one file read per call) against KIVO_TOKEN; needs a keychain
+//               (run under scripts/com-chaveiro).
+// Usage: medir_processo KIVO_BIN [partida|ida-e-volta|sessao|tudo]
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "comum/processo.h"
 #include "comum/servidor_http.h"
+#include "kivo/cofre_cifrado.h"
+#include "kivo/sessao.h"
 
 namespace {
 
@@ -136,11 +144,103 @@ int idaEVolta(const std::string& bin) {
   return 0;
 }
 
+// Median time of `n` tools/call through an already started server.
+double medianaDeChamadas(teste::Processo& p, int n) {
+  std::vector<double> t;
+  for (int i = 0; i < n; ++i) {
+    std::string linha = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                        R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})"
+                        "\n";
+    auto t0 = Relogio::now();
+    p.escrever(linha);
+    auto r = p.lerLinha(milliseconds(15000));
+    t.push_back(micros(Relogio::now() - t0));
+    if (!r || r->find("isError") != std::string::npos) {
+      std::fprintf(stderr, "sessao: resposta inesperada: %s\n%s\n", r ? r->c_str() : "(nada)", p.erros().c_str());
+      return -1;
+    }
+  }
+  return percentil(t, 0.5);
+}
+
+int sessao(const std::string& bin) {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    std::fprintf(stderr, "sessao: sem barramento de sessão; rode sob scripts/com-chaveiro\n");
+    return 1;
+  }
+  constexpr int kN = 200;
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) {
+    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = "{}"};
+  });
+  std::string pasta = (std::filesystem::temp_directory_path() / "kivo-medida-XXXXXX").string();
+  if (::mkdtemp(pasta.data()) == nullptr) return 1;
+  std::string arquivo = pasta + "/kivo/sessao.json";
+  kivo::Sessao s;
+  s.Emissor = "https://idp.invalid";
+  s.ClientID = "kivo-cli";
+  s.AccessToken = "token-da-sessao";
+  s.RefreshToken = "r";
+  s.ExpiraEm = kivo::Instante::agora().mais(std::chrono::hours(24));
+  if (kivo::NovoCofreCifrado(arquivo, std::make_shared<kivo::chaveiroSecretService>())->Guardar(s)) {
+    std::fprintf(stderr, "sessao: o chaveiro não guardou a chave\n");
+    return 1;
+  }
+  auto abrir = [&](bool comToken) {
+    teste::OpcoesDeProcesso o = opcoes(srv.url(), {});
+    for (const char* nome : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+      if (const char* v = std::getenv(nome)) o.ambiente[nome] = v;
+    }
+    o.ambiente["XDG_CONFIG_HOME"] = pasta;
+    if (!comToken) o.ambiente.erase("KIVO_TOKEN");
+    return o;
+  };
+  double comToken = 0, comSessao = 0;
+  for (bool t : {true, false}) {
+    teste::Processo p(bin, abrir(t));
+    p.escrever(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n");
+    if (!p.lerLinha(milliseconds(10000))) return 1;
+    double m = medianaDeChamadas(p, kN);
+    if (m < 0) return 1;
+    (t ? comToken : comSessao) = m;
+    p.fecharEntrada();
+    p.esperar(milliseconds(5000));
+  }
+  // One lookup alone, as the vault runs it.
+  std::vector<double> buscas;
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = Relogio::now();
+    auto r = kivo::chaveiroSecretService().Ler("sessao:" + arquivo);
+    buscas.push_back(micros(Relogio::now() - t0));
+    if (!r.ok()) return 1;
+  }
+  double busca = percentil(buscas, 0.5);
+  // The whole vault read in this process: the lookup plus the file, the
+  // decryption and the decoding.
+  auto cofre = kivo::NovoCofreCifrado(arquivo, std::make_shared<kivo::chaveiroSecretService>());
+  std::vector<double> leituras;
+  for (int i = 0; i < 20; ++i) {
+    auto t0 = Relogio::now();
+    auto r = cofre->Ler();
+    leituras.push_back(micros(Relogio::now() - t0));
+    if (!r.ok()) return 1;
+  }
+  double leitura = percentil(leituras, 0.5);
+  std::printf("sessão guardada (%d tools/call, cofre cifrado): mediana %.2f ms por chamada; com KIVO_TOKEN %.2f ms; "
+              "diferença %.2f ms. Medidos à parte: um secret-tool lookup %.2f ms; a leitura inteira do cofre "
+              "(lookup, arquivo, decifração, decodificação) %.2f ms, ou seja %.2f ms além do lookup\n",
+              kN, comSessao / 1000, comToken / 1000, (comSessao - comToken) / 1000, busca / 1000, leitura / 1000,
+              (leitura - busca) / 1000);
+  std::error_code ec;
+  std::filesystem::remove_all(pasta, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "uso: medir_processo KIVO_BIN [partida|ida-e-volta|tudo]\n");
+    std::fprintf(stderr, "uso: medir_processo KIVO_BIN [partida|ida-e-volta|sessao|tudo]\n");
     return 2;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -148,5 +248,6 @@ int main(int argc, char** argv) {
   int r = 0;
   if (qual == "partida" || qual == "tudo") r |= partida(bin);
   if (qual == "ida-e-volta" || qual == "tudo") r |= idaEVolta(bin);
+  if (qual == "sessao" || (qual == "tudo" && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)) r |= sessao(bin);
   return r;
 }
