@@ -14,12 +14,6 @@ using No = Documento::No;
 
 constexpr size_t kProfundidadeMaxima = 10000;
 
-// True when the eight bytes of `w` are all printable ASCII other than the
-// quote and the backslash (the bytes a string body copies as they are).
-inline bool oitoSimples(uint64_t w) {
-  return (interno::swar::foraDoASCIIVisivel(w) | interno::swar::tem(w, '"') | interno::swar::tem(w, '\\')) == 0;
-}
-
 inline bool digito(unsigned char c) { return c >= '0' && c <= '9'; }
 
 inline int hex(unsigned char c) {
@@ -109,21 +103,12 @@ base::Erro Analisador::texto() {
   const unsigned char* corpo = p_ + 1;
   const unsigned char* q = corpo;
   for (;;) {
-    while (fim_ - q >= 8) {
-      uint64_t w;
-      std::memcpy(&w, q, 8);
-      if (!oitoSimples(w)) break;
-      q += 8;
-    }
+    q = interno::pularSimples<false>(q, fim_);
     if (q >= fim_) return inesperado(q);
     unsigned char c = *q;
     if (c == '"') break;
     if (c == '\\') return textoLento(corpo, q);
     if (c < 0x20) return falha("caractere de controle dentro de texto", q);
-    if (c < 0x80) {
-      ++q;
-      continue;
-    }
     char32_t cp;
     size_t n = interno::decodificarUtf8(q, fim_, cp);
     if (n == 0) return textoLento(corpo, q);
@@ -143,7 +128,7 @@ base::Erro Analisador::textoLento(const unsigned char* corpo, const unsigned cha
   s.append(reinterpret_cast<const char*>(corpo), q - corpo);
   for (;;) {
     const unsigned char* corrida = q;
-    while (q < fim_ && *q >= 0x20 && *q < 0x80 && *q != '"' && *q != '\\') ++q;
+    q = interno::pularSimples<false>(q, fim_);
     s.append(reinterpret_cast<const char*>(corrida), q - corrida);
     if (q >= fim_) return inesperado(q);
     unsigned char c = *q;

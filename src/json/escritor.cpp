@@ -7,98 +7,11 @@
 #include "json/interno.h"
 
 namespace json {
-namespace interno {
-namespace {
-
-// ASCII bytes a string body cannot carry as they are: control characters, the
-// quote, the backslash, and `<` `>` `&`, which are escaped so the output can
-// sit inside HTML.
-struct TabelaEscape {
-  bool escapar[128];
-  constexpr TabelaEscape() : escapar() {
-    for (int c = 0; c < 0x20; ++c) escapar[c] = true;
-    escapar[int('"')] = escapar[int('\\')] = true;
-    escapar[int('<')] = escapar[int('>')] = escapar[int('&')] = true;
-  }
-};
-constexpr TabelaEscape kTabela;
-
-}  // namespace
-
-void escaparCorpo(std::string& d, std::string_view t, bool manterEscapes) {
-  auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  auto* fim = p + t.size();
-  auto* corrida = p;
-  auto despejar = [&](const unsigned char* ate) {
-    d.append(reinterpret_cast<const char*>(corrida), ate - corrida);
-  };
-  while (p < fim) {
-    while (fim - p >= 8) {
-      uint64_t w;
-      std::memcpy(&w, p, 8);
-      if ((swar::foraDoASCIIVisivel(w) | swar::tem(w, '"') | swar::tem(w, '\\') | swar::tem(w, '<') |
-           swar::tem(w, '>') | swar::tem(w, '&')) != 0) {
-        break;
-      }
-      p += 8;
-    }
-    if (p >= fim) break;
-    unsigned char c = *p;
-    if (c < 0x80) {
-      if (!kTabela.escapar[c]) {
-        ++p;
-        continue;
-      }
-      despejar(p);
-      if (manterEscapes && c == '\\' && p + 1 < fim) {
-        d += '\\';
-        d += static_cast<char>(p[1]);
-        p += 2;
-        corrida = p;
-        continue;
-      }
-      switch (c) {
-        case '"': d += "\\\""; break;
-        case '\\': d += "\\\\"; break;
-        case '\n': d += "\\n"; break;
-        case '\r': d += "\\r"; break;
-        case '\t': d += "\\t"; break;
-        case '\b': d += "\\b"; break;
-        case '\f': d += "\\f"; break;
-        default:
-          d += "\\u00";
-          d += kHex[c >> 4];
-          d += kHex[c & 15];
-      }
-      ++p;
-      corrida = p;
-      continue;
-    }
-    char32_t cp;
-    size_t n = decodificarUtf8(p, fim, cp);
-    if (n == 0) {
-      despejar(p);
-      d += "\\ufffd";
-      ++p;
-      corrida = p;
-    } else if (cp == 0x2028 || cp == 0x2029) {
-      despejar(p);
-      d += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      p += n;
-      corrida = p;
-    } else {
-      p += n;
-    }
-  }
-  despejar(p);
-}
-
-}  // namespace interno
-
 void escreverTexto(std::string& destino, std::string_view t) {
-  destino += '"';
-  interno::escaparCorpo(destino, t, false);
-  destino += '"';
+  interno::SaidaTexto d{destino};
+  d.anexar('"');
+  interno::escaparCorpo(d, t, false);
+  d.anexar('"');
 }
 
 namespace {
@@ -130,7 +43,8 @@ void formatar(std::string& d, std::string_view s, const std::string_view* recuo)
         size_t j = i + 1;
         while (j < n && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
         d += '"';
-        interno::escaparCorpo(d, s.substr(i + 1, j - i - 1), true);
+        interno::SaidaTexto saida{d};
+        interno::escaparCorpo(saida, s.substr(i + 1, j - i - 1), true);
         d += '"';
         i = j + 1;
         break;

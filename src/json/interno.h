@@ -2,11 +2,16 @@
 // What the JSON files share among themselves: the node layout of a Documento,
 // UTF-8 decoding, and the wire's string escaping. Not for use outside src/json.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/json.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace json {
 
@@ -91,6 +96,46 @@ inline uint64_t tem(uint64_t w, unsigned char c) {
 inline uint64_t foraDoASCIIVisivel(uint64_t w) { return (w & k80) | ((w - k01 * 0x20) & ~w & k80); }
 }  // namespace swar
 
+// Skips the bytes of a string body that need no attention: printable ASCII
+// other than the quote and the backslash, and with `html` other than `<` `>`
+// `&` too. Returns the first byte that needs a look, or `fim`.
+template <bool html>
+inline const unsigned char* pularSimples(const unsigned char* p, const unsigned char* fim) {
+#if defined(__SSE2__)
+  const __m128i aspas = _mm_set1_epi8('"');
+  const __m128i barra = _mm_set1_epi8('\\');
+  const __m128i espaco = _mm_set1_epi8(0x20);
+  while (fim - p >= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Bytes from 0x80 up are negative as signed bytes: below 0x20 as well.
+    __m128i ruim = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, aspas), _mm_cmpeq_epi8(x, barra)),
+                                _mm_cmplt_epi8(x, espaco));
+    if constexpr (html) {
+      ruim = _mm_or_si128(ruim, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')),
+                                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')),
+                                                          _mm_cmpeq_epi8(x, _mm_set1_epi8('&')))));
+    }
+    unsigned mascara = static_cast<unsigned>(_mm_movemask_epi8(ruim));
+    if (mascara != 0) return p + __builtin_ctz(mascara);
+    p += 16;
+  }
+#endif
+  while (fim - p >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    uint64_t ruim = swar::foraDoASCIIVisivel(w) | swar::tem(w, '"') | swar::tem(w, '\\');
+    if constexpr (html) ruim |= swar::tem(w, '<') | swar::tem(w, '>') | swar::tem(w, '&');
+    if (ruim != 0) break;
+    p += 8;
+  }
+  for (; p < fim; ++p) {
+    unsigned char c = *p;
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
+    if (html && (c == '<' || c == '>' || c == '&')) break;
+  }
+  return p;
+}
+
 inline void anexarUtf8(std::string& s, char32_t cp) {
   if (cp < 0x80) {
     s += static_cast<char>(cp);
@@ -109,10 +154,123 @@ inline void anexarUtf8(std::string& s, char32_t cp) {
   }
 }
 
+// Where the writers put their bytes: a std::string...
+struct SaidaTexto {
+  std::string& s;
+  void anexar(char c) { s += c; }
+  void anexar(const char* p, size_t n) { s.append(p, n); }
+};
+
+// ...or a buffer written through a cursor, for the large re-encodings.
+class SaidaBruta {
+ public:
+  explicit SaidaBruta(size_t inicial) : s_(inicial < 64 ? 64 : inicial, '\0') {
+    o_ = s_.data();
+    lim_ = o_ + s_.size();
+  }
+  void anexar(char c) {
+    if (o_ == lim_) crescer(1);
+    *o_++ = c;
+  }
+  void anexar(const char* p, size_t n) {
+    if (static_cast<size_t>(lim_ - o_) < n) crescer(n);
+    std::memcpy(o_, p, n);
+    o_ += n;
+  }
+  void anexar(std::string_view t) { anexar(t.data(), t.size()); }
+  std::string terminar() {
+    s_.resize(static_cast<size_t>(o_ - s_.data()));
+    return std::move(s_);
+  }
+
+ private:
+  void crescer(size_t n) {
+    size_t usado = static_cast<size_t>(o_ - s_.data());
+    s_.resize(s_.size() * 2 > usado + n ? s_.size() * 2 : usado + n);
+    o_ = s_.data() + usado;
+    lim_ = s_.data() + s_.size();
+  }
+  std::string s_;
+  char* o_;
+  char* lim_;
+};
+
+// ASCII bytes a string body cannot carry as they are: control characters, the
+// quote, the backslash, and `<` `>` `&`, which are escaped so the output can
+// sit inside HTML.
+struct TabelaEscape {
+  bool escapar[128];
+  constexpr TabelaEscape() : escapar() {
+    for (int c = 0; c < 0x20; ++c) escapar[c] = true;
+    escapar[int('"')] = escapar[int('\\')] = true;
+    escapar[int('<')] = escapar[int('>')] = escapar[int('&')] = true;
+  }
+};
+inline constexpr TabelaEscape kTabela;
+
 // Appends the body of a string (no quotes) with the wire's escaping. With
 // `manterEscapes`, the text is a string's raw JSON body and its backslash
 // escapes are copied as they were written.
-void escaparCorpo(std::string& d, std::string_view t, bool manterEscapes);
+template <class Saida>
+void escaparCorpo(Saida& d, std::string_view t, bool manterEscapes) {
+  auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  auto* fim = p + t.size();
+  auto* corrida = p;
+  auto despejar = [&](const unsigned char* ate) {
+    d.anexar(reinterpret_cast<const char*>(corrida), static_cast<size_t>(ate - corrida));
+  };
+  while (p < fim) {
+    p = pularSimples<true>(p, fim);
+    if (p >= fim) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      if (!kTabela.escapar[c]) {
+        ++p;
+        continue;
+      }
+      despejar(p);
+      if (manterEscapes && c == '\\' && p + 1 < fim) {
+        char par[2] = {'\\', static_cast<char>(p[1])};
+        d.anexar(par, 2);
+        p += 2;
+        corrida = p;
+        continue;
+      }
+      switch (c) {
+        case '"': d.anexar("\\\"", 2); break;
+        case '\\': d.anexar("\\\\", 2); break;
+        case '\n': d.anexar("\\n", 2); break;
+        case '\r': d.anexar("\\r", 2); break;
+        case '\t': d.anexar("\\t", 2); break;
+        case '\b': d.anexar("\\b", 2); break;
+        case '\f': d.anexar("\\f", 2); break;
+        default: {
+          char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          d.anexar(u, 6);
+        }
+      }
+      ++p;
+      corrida = p;
+      continue;
+    }
+    char32_t cp;
+    size_t n = decodificarUtf8(p, fim, cp);
+    if (n == 0) {
+      despejar(p);
+      d.anexar("\\ufffd", 6);
+      ++p;
+      corrida = p;
+    } else if (cp == 0x2028 || cp == 0x2029) {
+      despejar(p);
+      d.anexar(cp == 0x2028 ? "\\u2028" : "\\u2029", 6);
+      p += n;
+      corrida = p;
+    } else {
+      p += n;
+    }
+  }
+  despejar(p);
+}
 
 // The largest text a document holds (offsets are 32-bit).
 inline constexpr size_t kTamanhoMaximo = 0xFFFFFFF0u;

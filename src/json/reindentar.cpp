@@ -116,7 +116,7 @@ size_t formatarNumero(double v, char* saida) {
 // whose shortest form has exactly those digits (15 decimal digits always
 // survive the round trip), so only trailing zeros of the fraction go. Values
 // below 1e-6 take the exponent form and are left to the general path.
-bool numeroCurto(std::string_view t, std::string& s) {
+bool numeroCurto(std::string_view t, interno::SaidaBruta& s) {
   size_t i = 0, n = t.size();
   bool negativo = t[0] == '-';
   if (negativo) ++i;
@@ -135,7 +135,7 @@ bool numeroCurto(std::string_view t, std::string& s) {
   size_t significativos;
   if (fimInteiro - ini == 1 && t[ini] == '0') {
     if (fimFracao == fimInteiro) {
-      s += negativo ? "-0" : "0";
+      s.anexar(negativo ? std::string_view("-0") : std::string_view("0"));
       return true;
     }
     size_t z = fimInteiro + 1;
@@ -146,7 +146,7 @@ bool numeroCurto(std::string_view t, std::string& s) {
     significativos = (fimInteiro - ini) + (fimFracao > fimInteiro ? fimFracao - fimInteiro - 1 : 0);
   }
   if (significativos > 15) return false;
-  s.append(t.substr(0, fimFracao));
+  s.anexar(t.data(), fimFracao);
   return true;
 }
 
@@ -166,7 +166,7 @@ inline bool menorChave(std::string_view a, std::string_view b) {
 
 class Reindentador {
  public:
-  Reindentador(const Documento::Impl& d, std::string& s) : d_(d), s_(s) {}
+  Reindentador(const Documento::Impl& d, interno::SaidaBruta& s) : d_(d), s_(s) {}
   base::Erro executar();
 
  private:
@@ -191,17 +191,22 @@ class Reindentador {
         "\n                                                                "
         "                                                                ";
     if (2 * nivel < sizeof kRecuo - 1) {
-      s_.append(kRecuo, 2 * nivel + 1);
+      s_.anexar(kRecuo, 2 * nivel + 1);
     } else {
-      s_ += '\n';
-      s_.append(2 * nivel, ' ');
+      s_.anexar('\n');
+      for (size_t k = 0; k < 2 * nivel; ++k) s_.anexar(' ');
     }
+  }
+  void escrever(std::string_view t) {
+    s_.anexar('"');
+    interno::escaparCorpo(s_, t, false);
+    s_.anexar('"');
   }
   base::Erro valor(uint32_t i);
   void membrosEmOrdem(uint32_t i);
 
   const Documento::Impl& d_;
-  std::string& s_;
+  interno::SaidaBruta& s_;
   std::vector<Quadro> quadros_;
   std::vector<Membro> membros_;
 };
@@ -244,10 +249,10 @@ base::Erro Reindentador::valor(uint32_t i) {
   const No& n = d_.nos[i];
   switch (n.tipo) {
     case Tipo::Nulo:
-      s_ += "null";
+      s_.anexar("null", 4);
       break;
     case Tipo::Booleano:
-      s_ += n.marca ? "true" : "false";
+      s_.anexar(n.marca ? std::string_view("true") : std::string_view("false"));
       break;
     case Tipo::Numero: {
       std::string_view t = d_.fonte.substr(n.inicio, n.fim - n.inicio);
@@ -257,25 +262,25 @@ base::Erro Reindentador::valor(uint32_t i) {
         return base::Erro::novo("json: número fora do alcance de um double: " + std::string(t.substr(0, 64)));
       }
       char buf[40];
-      s_.append(buf, formatarNumero(v, buf));
+      s_.anexar(buf, formatarNumero(v, buf));
       break;
     }
     case Tipo::Texto:
-      escreverTexto(s_, texto(n));
+      escrever(texto(n));
       break;
     case Tipo::Vetor:
       if (n.b == 0) {
-        s_ += "[]";
+        s_.anexar("[]", 2);
       } else {
-        s_ += '[';
+        s_.anexar('[');
         quadros_.push_back(Quadro{0, n.b, i + 1, false});
       }
       break;
     case Tipo::Objeto:
       if (n.b == 0) {
-        s_ += "{}";
+        s_.anexar("{}", 2);
       } else {
-        s_ += '{';
+        s_.anexar('{');
         uint32_t ini = static_cast<uint32_t>(membros_.size());
         membrosEmOrdem(i);
         quadros_.push_back(Quadro{ini, static_cast<uint32_t>(membros_.size()), ini, true});
@@ -295,16 +300,16 @@ base::Erro Reindentador::executar() {
       if (objeto) membros_.resize(q.ini);
       quadros_.pop_back();
       quebrar(quadros_.size());
-      s_ += objeto ? '}' : ']';
+      s_.anexar(objeto ? '}' : ']');
       continue;
     }
-    if (q.objeto ? q.cur != q.ini : q.ini != 0) s_ += ',';
+    if (q.objeto ? q.cur != q.ini : q.ini != 0) s_.anexar(',');
     quebrar(quadros_.size());
     uint32_t filho;
     if (q.objeto) {
       const Membro& m = membros_[q.cur];
-      escreverTexto(s_, m.chave);
-      s_ += ": ";
+      escrever(m.chave);
+      s_.anexar(": ", 2);
       filho = m.valor;
       ++q.cur;
     } else {
@@ -328,11 +333,10 @@ std::string numeroECMAScript(double d) {
 base::Resultado<std::string> reindentar(std::string_view json) {
   Documento::Impl d;
   if (base::Erro e = interno::analisarEm(json, d, false)) return e;
-  std::string s;
-  s.reserve(json.size() * 2);
+  interno::SaidaBruta s(json.size() * 2);
   Reindentador r(d, s);
   if (base::Erro e = r.executar()) return e;
-  return s;
+  return s.terminar();
 }
 
 }  // namespace json
