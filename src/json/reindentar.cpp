@@ -209,6 +209,11 @@ class Reindentador {
   interno::SaidaBruta& s_;
   std::vector<Quadro> quadros_;
   std::vector<Membro> membros_;
+  // The last sort: the keys it ordered and the order found (after dropping
+  // repeated keys), as positions among those keys.
+  std::vector<std::string_view> memoChaves_;
+  std::vector<uint32_t> memoOrdem_;
+  std::vector<Membro> temp_;
 };
 
 // Pushes the object's members onto membros_ sorted by key, one per key: the last.
@@ -224,25 +229,39 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
     c = proximo(c + 1);
   }
   if (ordenado) return;
-  // Stable, so equal keys stay in document order and the last is kept. Most
-  // objects are small: an insertion sort there needs no buffer.
-  auto menor = [](const Membro& a, const Membro& b) { return menorChave(a.chave, b.chave); };
-  if (n.b <= 24) {
-    for (size_t k = base + 1; k < membros_.size(); ++k) {
-      Membro m = membros_[k];
-      size_t j = k;
-      for (; j > base && menor(m, membros_[j - 1]); --j) membros_[j] = membros_[j - 1];
-      membros_[j] = m;
+
+  // Records in a list usually repeat the keys of the one before, in the same
+  // order: then the order found for that one serves again.
+  bool mesmas = memoChaves_.size() == n.b;
+  for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = memoChaves_[k] == membros_[base + k].chave;
+  if (!mesmas) {
+    memoChaves_.clear();
+    for (size_t k = 0; k < n.b; ++k) memoChaves_.push_back(membros_[base + k].chave);
+    // Stable, so equal keys stay in document order and the last is kept.
+    // Most objects are small: an insertion sort there needs no buffer.
+    memoOrdem_.resize(n.b);
+    for (uint32_t k = 0; k < n.b; ++k) memoOrdem_[k] = k;
+    auto menor = [this](uint32_t a, uint32_t b) { return menorChave(memoChaves_[a], memoChaves_[b]); };
+    if (n.b <= 24) {
+      for (size_t k = 1; k < n.b; ++k) {
+        uint32_t m = memoOrdem_[k];
+        size_t j = k;
+        for (; j > 0 && menor(m, memoOrdem_[j - 1]); --j) memoOrdem_[j] = memoOrdem_[j - 1];
+        memoOrdem_[j] = m;
+      }
+    } else {
+      std::stable_sort(memoOrdem_.begin(), memoOrdem_.end(), menor);
     }
-  } else {
-    std::stable_sort(membros_.begin() + base, membros_.end(), menor);
+    size_t w = 0;
+    for (size_t k = 0; k < memoOrdem_.size(); ++k) {
+      if (k + 1 < memoOrdem_.size() && memoChaves_[memoOrdem_[k + 1]] == memoChaves_[memoOrdem_[k]]) continue;
+      memoOrdem_[w++] = memoOrdem_[k];
+    }
+    memoOrdem_.resize(w);
   }
-  size_t w = base;
-  for (size_t k = base; k < membros_.size(); ++k) {
-    if (k + 1 < membros_.size() && membros_[k + 1].chave == membros_[k].chave) continue;
-    membros_[w++] = membros_[k];
-  }
-  membros_.resize(w);
+  temp_.assign(membros_.begin() + base, membros_.end());
+  membros_.resize(base + memoOrdem_.size());
+  for (size_t k = 0; k < memoOrdem_.size(); ++k) membros_[base + k] = temp_[memoOrdem_[k]];
 }
 
 base::Erro Reindentador::valor(uint32_t i) {

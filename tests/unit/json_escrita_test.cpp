@@ -167,6 +167,11 @@ TEST(Reindentar, ChavesOrdenadasENumerosComoDouble) {
       {R"("\u0041\/<\u2028")", R"("A/\u003c\u2028")"},
       {"\"\xFF\"", "\"\xEF\xBF\xBD\""},
       {R"([[[]],{"k":{}}])", "[\n  [\n    []\n  ],\n  {\n    \"k\": {}\n  }\n]"},
+      // Records that repeat the keys of the one before, and ones that do not.
+      {R"([{"b":1,"a":2},{"b":3,"a":4},{"c":5,"a":6},{"b":7,"b":8},{"b":9,"b":0},{"b":1,"a":2,"b":3}])",
+       "[\n  {\n    \"a\": 2,\n    \"b\": 1\n  },\n  {\n    \"a\": 4,\n    \"b\": 3\n  },\n"
+       "  {\n    \"a\": 6,\n    \"c\": 5\n  },\n  {\n    \"b\": 8\n  },\n  {\n    \"b\": 0\n  },\n"
+       "  {\n    \"a\": 2,\n    \"b\": 3\n  }\n]"},
   };
   for (const auto& c : casos) {
     auto s = json::reindentar(c.entrada);
