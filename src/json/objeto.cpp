@@ -208,7 +208,11 @@ base::Erro Objeto::textos(std::string_view chave, std::vector<std::string>& dest
 
 void Objeto::bruto(std::string_view chave, std::string& destino) const {
   const Valor* v = membro(chave);
-  if (v) destino.assign(v->bruto());
+  if (v) {
+    destino.assign(v->bruto());
+  } else {
+    destino.clear();
+  }
 }
 
 }  // namespace json

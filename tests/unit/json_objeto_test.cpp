@@ -111,9 +111,9 @@ TEST(Objeto, NullDeixaODestinoIntacto) {
     std::string r;
     o.bruto("r", r);
     EXPECT_EQ(r, "null");
-    std::string ausente = "intacto";
+    std::string ausente = "velho";
     o.bruto("ausente", ausente);
-    EXPECT_EQ(ausente, "intacto");
+    EXPECT_EQ(ausente, "") << "the raw reader gives empty text for a missing member";
     bool presente = true;
     std::string ot;
     EXPECT_FALSE(o.texto("t", ot, presente));
