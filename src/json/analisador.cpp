@@ -57,7 +57,7 @@ class Analisador {
 
   uint32_t novoNo(Tipo t, const unsigned char* inicio, const unsigned char* fim) {
     uint32_t i = static_cast<uint32_t>(d_.nos.size());
-    d_.nos.push_back(No{pos(inicio), pos(fim), 0, 0, t, 0});
+    d_.nos.push_back(No::novo(t, pos(inicio), pos(fim)));
     if (!quadros_.empty()) {
       if (indice_) {
         pilha_.push_back(i);
@@ -191,7 +191,7 @@ base::Erro Analisador::textoLento(const unsigned char* corpo, const unsigned cha
   uint32_t i = novoNo(Tipo::Texto, corpo - 1, q + 1);
   d_.nos[i].a = static_cast<uint32_t>(inicio);
   d_.nos[i].b = static_cast<uint32_t>(s.size() - inicio);
-  d_.nos[i].marca = 1;
+  d_.nos[i].marcar();
   p_ = q + 1;
   return {};
 }
@@ -230,7 +230,7 @@ base::Erro Analisador::literal(std::string_view palavra, Tipo t, uint8_t marca) 
     if (p_ + k >= fim_ || p_[k] != static_cast<unsigned char>(palavra[k])) return inesperado(p_ + k);
   }
   uint32_t i = novoNo(t, p_, p_ + n);
-  d_.nos[i].marca = marca;
+  if (marca) d_.nos[i].marcar();
   p_ += n;
   return {};
 }

@@ -29,48 +29,48 @@ const Documento::No* no(const Documento::Impl* impl, uint32_t i) {
 
 Tipo Valor::tipo() const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  return n ? n->tipo : Tipo::Nulo;
+  return n ? n->tipo() : Tipo::Nulo;
 }
 
 std::string_view Valor::bruto() const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
   if (!n) return "null";
-  return d_->impl_->fonte.substr(n->inicio, n->fim - n->inicio);
+  return d_->impl_->fonte.substr(n->inicio(), n->fim - n->inicio());
 }
 
 bool Valor::booleano() const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  return n && n->tipo == Tipo::Booleano && n->marca != 0;
+  return n && n->tipo() == Tipo::Booleano && n->marca() != 0;
 }
 
 std::string_view Valor::texto() const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  if (!n || n->tipo != Tipo::Texto) return {};
-  if (n->marca) return std::string_view(d_->impl_->arena).substr(n->a, n->b);
+  if (!n || n->tipo() != Tipo::Texto) return {};
+  if (n->marca()) return std::string_view(d_->impl_->arena).substr(n->a, n->b);
   return d_->impl_->fonte.substr(n->a, n->b);
 }
 
 size_t Valor::tamanho() const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  if (!n || (n->tipo != Tipo::Objeto && n->tipo != Tipo::Vetor)) return 0;
+  if (!n || (n->tipo() != Tipo::Objeto && n->tipo() != Tipo::Vetor)) return 0;
   return n->b;
 }
 
 std::string_view Valor::chave(size_t i) const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  if (!n || n->tipo != Tipo::Objeto || i >= n->b) return {};
+  if (!n || n->tipo() != Tipo::Objeto || i >= n->b) return {};
   return Valor(d_, d_->impl_->filhos[n->a + 2 * i]).texto();
 }
 
 Valor Valor::valor(size_t i) const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  if (!n || n->tipo != Tipo::Objeto || i >= n->b) return Valor(nullptr, 0);
+  if (!n || n->tipo() != Tipo::Objeto || i >= n->b) return Valor(nullptr, 0);
   return Valor(d_, d_->impl_->filhos[n->a + 2 * i + 1]);
 }
 
 Valor Valor::elemento(size_t i) const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  if (!n || n->tipo != Tipo::Vetor || i >= n->b) return Valor(nullptr, 0);
+  if (!n || n->tipo() != Tipo::Vetor || i >= n->b) return Valor(nullptr, 0);
   return Valor(d_, d_->impl_->filhos[n->a + i]);
 }
 

@@ -15,19 +15,27 @@
 
 namespace json {
 
-// One value of a document. Nodes sit in one flat array in document order;
-// the children of a container are listed in `Impl::filhos`.
+// One value of a document, in 16 bytes. Nodes sit in one flat array in
+// document order; the children of a container are listed in `Impl::filhos`.
 struct Documento::No {
-  uint32_t inicio;  // the value's raw text: [inicio, fim) of the source
-  uint32_t fim;
+  // The raw text starts at bits 0-27 of `cabeca` (documents stay under
+  // 256 MiB); bit 28 is the mark, bits 29-31 the type.
+  uint32_t cabeca;
+  uint32_t fim;  // the raw text ends here (exclusive)
   // Texto: the decoded text, at `a` with length `b`, in the source or, when
-  // `marca` is set, in the arena. Objeto and Vetor: the children start at
-  // filhos[a]; `b` is the number of elements, or of members (each member
-  // takes two entries: the name, then the value). Booleano: `marca` is the value.
+  // marked, in the arena. Objeto and Vetor: the children start at filhos[a];
+  // `b` is the number of elements, or of members (each member takes two
+  // entries: the name, then the value). Booleano: marked when true.
   uint32_t a;
   uint32_t b;
-  Tipo tipo;
-  uint8_t marca;
+
+  static No novo(Tipo t, uint32_t inicio, uint32_t fim) {
+    return No{inicio | (static_cast<uint32_t>(t) << 29), fim, 0, 0};
+  }
+  uint32_t inicio() const { return cabeca & 0x0FFFFFFFu; }
+  Tipo tipo() const { return static_cast<Tipo>(cabeca >> 29); }
+  bool marca() const { return (cabeca >> 28) & 1u; }
+  void marcar() { cabeca |= 1u << 28; }
 };
 // Without the index (the re-encoder's own reading), `a` of an Objeto or Vetor
 // is instead the node right after its subtree; its children are the nodes
@@ -272,8 +280,8 @@ void escaparCorpo(Saida& d, std::string_view t, bool manterEscapes) {
   despejar(p);
 }
 
-// The largest text a document holds (offsets are 32-bit).
-inline constexpr size_t kTamanhoMaximo = 0xFFFFFFF0u;
+// The largest text a document holds (offsets take 28 bits).
+inline constexpr size_t kTamanhoMaximo = size_t{1} << 28;
 
 // Parses `texto` into `d` (fresh), with or without the children index.
 base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice);

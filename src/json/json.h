@@ -66,7 +66,8 @@ class Documento {
 };
 
 // Parses exactly one JSON value (white space around it allowed). The error
-// names the byte offset. Nesting deeper than 10,000 levels is refused.
+// names the byte offset. Nesting deeper than 10,000 levels is refused, and so
+// is a text of 256 MiB or more.
 base::Resultado<Documento> analisar(std::string_view texto);
 
 // Record decoding with the wire rules: member names matched ignoring letter

@@ -180,11 +180,11 @@ class Reindentador {
   // The node after the subtree of node i.
   uint32_t proximo(uint32_t i) const {
     const No& n = d_.nos[i];
-    return n.tipo == Tipo::Objeto || n.tipo == Tipo::Vetor ? n.a : i + 1;
+    return n.tipo() == Tipo::Objeto || n.tipo() == Tipo::Vetor ? n.a : i + 1;
   }
 
   std::string_view texto(const No& n) const {
-    return n.marca ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
+    return n.marca() ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
   }
   void quebrar(size_t nivel) {
     static constexpr char kRecuo[] =
@@ -266,15 +266,15 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
 
 base::Erro Reindentador::valor(uint32_t i) {
   const No& n = d_.nos[i];
-  switch (n.tipo) {
+  switch (n.tipo()) {
     case Tipo::Nulo:
       s_.anexar("null", 4);
       break;
     case Tipo::Booleano:
-      s_.anexar(n.marca ? std::string_view("true") : std::string_view("false"));
+      s_.anexar(n.marca() ? std::string_view("true") : std::string_view("false"));
       break;
     case Tipo::Numero: {
-      std::string_view t = d_.fonte.substr(n.inicio, n.fim - n.inicio);
+      std::string_view t = d_.fonte.substr(n.inicio(), n.fim - n.inicio());
       if (numeroCurto(t, s_)) break;
       double v;
       if (!lerDouble(t, v)) {
