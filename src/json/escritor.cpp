@@ -174,6 +174,61 @@ void Escritor::nulo() {
   s_ += "null";
 }
 
+namespace {
+
+// True when compaction would leave `j` unchanged: no white space between
+// tokens, and nothing inside strings that the wire escapes (<, >, &, U+2028,
+// U+2029, control bytes, bytes of invalid UTF-8). The structure itself is not
+// checked: callers give text that was produced or validated as JSON before.
+bool naFormaDoFio(std::string_view j) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(j.data());
+  const size_t n = j.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c != '"') {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+      ++i;
+      continue;
+    }
+    // A string: plain bytes in runs, the rest one by one.
+    for (++i;; ++i) {
+      i = static_cast<size_t>(interno::pularSimples<true>(p + i, p + n) - p);
+      if (i >= n) return false;
+      c = p[i];
+      if (c == '"') break;
+      if (c == '\\') {
+        ++i;
+        continue;
+      }
+      if (c < 0x80) return false;  // a control byte, <, > or &
+      // Only whole, valid sequences other than U+2028/U+2029 pass.
+      size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (len == 0 || c > 0xF4 || i + len > n) return false;
+      for (size_t k = 1; k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) return false;
+      }
+      unsigned char c1 = p[i + 1];
+      if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 >= 0xA0) || (c == 0xF0 && c1 < 0x90) ||
+          (c == 0xF4 && c1 >= 0x90) || (c == 0xE2 && c1 == 0x80 && (p[i + 2] & 0xFE) == 0xA8)) {
+        return false;
+      }
+      i += len - 1;
+    }
+    ++i;
+  }
+  return n > 0;
+}
+
+}  // namespace
+
+base::Erro Escritor::brutoNaForma(std::string_view json) {
+  if (!naFormaDoFio(json)) return bruto(json);
+  separar();
+  s_ += json;
+  return {};
+}
+
 base::Erro Escritor::bruto(std::string_view json) {
   auto doc = analisar(json);
   if (!doc) return doc.erro();

@@ -121,6 +121,10 @@ class Escritor {
   // Raw JSON, compacted (white space between tokens removed) and escaped as
   // above. Fails, writing nothing, when `json` is not one valid JSON value.
   base::Erro bruto(std::string_view json);
+  // Raw JSON already in wire form (compact, escaped as above): appended as it
+  // is when a quick scan confirms that form, otherwise written as `bruto`
+  // writes it. Fails only as `bruto` fails.
+  base::Erro brutoNaForma(std::string_view json);
 
  private:
   void separar();

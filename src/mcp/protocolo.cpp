@@ -106,7 +106,9 @@ std::string codificarTools(const std::vector<Tool>& tools) {
       w.texto(t.Description);
     }
     w.chave("inputSchema");
-    if (w.bruto(t.InputSchema)) w.nulo();
+    // The catalog's schemas are compacted and checked when the program is
+    // built; a scan confirms it instead of a second parse.
+    if (w.brutoNaForma(t.InputSchema)) w.nulo();
     if (t.Annotations) {
       w.chave("annotations");
       w.abrirObjeto();

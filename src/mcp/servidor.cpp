@@ -156,7 +156,9 @@ std::vector<Tool> Servidor::listar() const {
     Tool t;
     t.Name = nome;
     t.Title = std::string(op.Summary);
-    std::string d(op.Summary);
+    std::string& d = t.Description;
+    d.reserve(op.Summary.size() + op.Description.size() + op.Path.size() + op.Scope.size() + 32);
+    d += op.Summary;
     if (!op.Description.empty()) {
       d += "\n\n";
       d += op.Description;
@@ -168,7 +170,8 @@ std::vector<Tool> Servidor::listar() const {
     d += " — escopo `";
     d += op.Scope;
     d += "`.";
-    t.Description = std::string(aparar(d));
+    std::string_view aparado = aparar(d);
+    if (aparado.size() != d.size()) d = std::string(aparado);
     t.InputSchema = op.InputSchema;
     t.Annotations = anotacoes{
         op.Method == "GET",

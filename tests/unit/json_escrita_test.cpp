@@ -86,6 +86,36 @@ TEST(Escritor, BrutoInvalidoNaoEscreveNada) {
   EXPECT_EQ(s, R"([1,"a\u003cb"])");
 }
 
+// Raw JSON already in wire form goes out as it is; anything else goes out as
+// compaction writes it, so the result never depends on the shortcut.
+TEST(Escritor, BrutoNaFormaIgualAoBruto) {
+  const std::string casos[] = {
+      R"({"a":1,"b":[true,null,"x\"y"]})",
+      R"({"a": 1})",
+      "{\"a\":\n1}",
+      R"({"d":"O corpo da requisição."})",
+      R"({"d":"a<b&c>"})",
+      "{\"d\":\"\xe2\x80\xa8\"}",
+      "{\"d\":\"\xff\"}",
+      "{\"d\":\"\xc3\"}",
+      "{\"d\":\"\x01\"}",
+      R"({"d":"\u003c\n"})",
+      "\"\xf0\x9f\x98\x80\"",
+  };
+  for (const auto& c : casos) {
+    std::string a, b;
+    json::Escritor ea(a), eb(b);
+    ea.abrirVetor();
+    eb.abrirVetor();
+    ea.nulo();
+    eb.nulo();
+    EXPECT_EQ(static_cast<bool>(ea.brutoNaForma(c)), static_cast<bool>(eb.bruto(c))) << c;
+    ea.fecharVetor();
+    eb.fecharVetor();
+    EXPECT_EQ(a, b) << c;
+  }
+}
+
 TEST(Compactar, MantemNumerosEEscapesEscapaHTML) {
   struct Caso {
     std::string entrada;
