@@ -391,7 +391,11 @@ TEST_F(Sandbox, TodaOperacaoDoCatalogoResponde) {
     for (const auto& p : o->PathParams) {
       auto it = valores.find(std::string(p));
       ASSERT_NE(it, valores.end()) << "sem valor para " << p;
-      caminho.replace(caminho.find("{" + std::string(p) + "}"), p.size() + 2, it->second);
+      std::string marcador(1, '{');
+      marcador.append(p).push_back('}');
+      const size_t pos = caminho.find(marcador);
+      ASSERT_NE(pos, std::string::npos) << o->ID;
+      caminho = caminho.substr(0, pos) + it->second + caminho.substr(pos + marcador.size());
     }
     if (!o->QueryParams.empty()) caminho += consulta;
     auto r = chamar(std::string(o->Method), caminho, o->HasBody ? "{}" : "");
