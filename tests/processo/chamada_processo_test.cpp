@@ -1,0 +1,80 @@
+// tools/call through the built program against a loopback platform: what goes
+// out on the wire and what comes back, and the real 30-second deadline.
+#include <cstdlib>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "comum/processo.h"
+#include "comum/servidor_http.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+teste::OpcoesDeProcesso opcoes(const std::string& api) {
+  teste::OpcoesDeProcesso o;
+  o.ambiente = teste::ambienteMinimo();
+  o.ambiente["KIVO_TOKEN"] = "  kvapp_segredo-de-teste ";
+  o.ambiente["KIVO_API_BASE_URL"] = api + "/";
+  o.ambiente["HOME"] = "/nonexistent";
+  o.argumentos = {"--org", "org-7", "--permitir-mutacao"};
+  return o;
+}
+
+const std::string kInit = R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n";
+
+TEST(ChamadaPeloPrograma, RequisicaoERespostaNoFio) {
+  teste::ServidorHTTP api;
+  api.responder({.status = 201,
+                 .cabecalhos = {{"Content-Type", "application/json"}},
+                 .corpo = R"({"id":"v1","value":"<b>"})"});
+  auto o = opcoes(api.url());
+  o.entrada = kInit +
+              R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kivo_environments_create",)"
+              R"("arguments":{"projectId":"p 1","body":{"name": "staging"}}}})" "\n";
+  auto r = teste::executar(KIVO_BIN, o, 20s);
+  ASSERT_TRUE(r.termino);
+  EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+  ASSERT_EQ(api.quantas(), 1u);
+  auto req = api.ultima();
+  EXPECT_EQ(req.metodo, "POST");
+  EXPECT_EQ(req.alvo, "/api/v1/projects/p%201/environments");
+  EXPECT_EQ(req.cabecalho("Authorization"), "Bearer kvapp_segredo-de-teste");
+  EXPECT_EQ(req.cabecalho("X-Kivo-Organization"), "org-7");
+  EXPECT_EQ(req.cabecalho("Accept"), "application/json");
+  EXPECT_EQ(req.cabecalho("User-Agent"), "kivo-mcp");
+  EXPECT_EQ(req.cabecalho("Content-Type"), "application/json");
+  EXPECT_THAT(req.cabecalho("Idempotency-Key"), ::testing::MatchesRegex("mcp-[0-9a-f]{32}"));
+  EXPECT_EQ(req.corpo, R"({"name":"staging"})");
+  EXPECT_THAT(r.saida, HasSubstr(R"("id":1,"result":{"content":[{"type":"text","text":"{\n  \"id\": \"v1\",\n  \"value\": \"\\u003cb\\u003e\"\n}"}]}})"));
+  // the token never shows in what the program writes
+  EXPECT_THAT(r.saida + r.erros, ::testing::Not(HasSubstr("segredo-de-teste")));
+}
+
+// The real deadline: 30 seconds of waiting, so only in CI (CI=true) or on demand.
+TEST(ChamadaPeloPrograma, PrazoDeTrintaSegundos) {
+  const char* ci = std::getenv("CI");
+  if (ci == nullptr || std::string(ci) != "true") GTEST_SKIP() << "leva 30 s: roda com CI=true";
+  teste::ServidorHTTP api;
+  api.responder({.status = 200, .corpo = "{}", .atraso = 40s});
+  teste::Processo p(KIVO_BIN, opcoes(api.url()));
+  p.escrever(kInit);
+  ASSERT_TRUE(p.lerLinha(10s));
+  auto inicio = std::chrono::steady_clock::now();
+  p.escrever(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n");
+  auto r = p.lerLinha(45s);
+  auto passou = std::chrono::steady_clock::now() - inicio;
+  ASSERT_TRUE(r);
+  EXPECT_GE(passou, 30s);
+  EXPECT_LT(passou, 32s);
+  EXPECT_THAT(*r, HasSubstr(R"x("text":"PRAZO_ESTOURADO: A API não respondeu a tempo\nA chamada GET /projects/p1 passou de 30s.\n(repetir a mesma chamada pode dar certo)"}],"isError":true)x"));
+  p.escrever(R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+  r = p.lerLinha(5s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+}
+
+}  // namespace
