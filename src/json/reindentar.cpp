@@ -209,10 +209,16 @@ class Reindentador {
   interno::SaidaBruta& s_;
   std::vector<Quadro> quadros_;
   std::vector<Membro> membros_;
-  // The last sort: the keys it ordered and the order found (after dropping
-  // repeated keys), as positions among those keys.
-  std::vector<std::string_view> memoChaves_;
-  std::vector<uint32_t> memoOrdem_;
+  // The last few sorts: the keys each ordered and the order found (after
+  // dropping repeated keys), as positions among those keys. Several, because
+  // a list of records with nested objects alternates between shapes.
+  struct Forma {
+    std::vector<std::string_view> chaves;
+    std::vector<uint32_t> ordem;
+  };
+  static constexpr size_t kFormas = 8;
+  Forma formas_[kFormas];
+  size_t proximaForma_ = 0;
   std::vector<Membro> temp_;
 };
 
@@ -230,38 +236,52 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
   }
   if (ordenado) return;
 
-  // Records in a list usually repeat the keys of the one before, in the same
+  // Records in a list usually repeat the keys of one before, in the same
   // order: then the order found for that one serves again.
-  bool mesmas = memoChaves_.size() == n.b;
-  for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = memoChaves_[k] == membros_[base + k].chave;
-  if (!mesmas) {
-    memoChaves_.clear();
-    for (size_t k = 0; k < n.b; ++k) memoChaves_.push_back(membros_[base + k].chave);
+  const Membro* mem = membros_.data() + base;
+  Forma* f = nullptr;
+  for (Forma& candidata : formas_) {
+    if (candidata.chaves.size() != n.b) continue;
+    bool mesmas = true;
+    for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = candidata.chaves[k] == mem[k].chave;
+    if (mesmas) {
+      f = &candidata;
+      break;
+    }
+  }
+  if (f == nullptr) {
+    f = &formas_[proximaForma_];
+    proximaForma_ = (proximaForma_ + 1) % kFormas;
+    std::vector<std::string_view>& chaves = f->chaves;
+    std::vector<uint32_t>& ordem = f->ordem;
+    chaves.clear();
+    for (size_t k = 0; k < n.b; ++k) chaves.push_back(mem[k].chave);
     // Stable, so equal keys stay in document order and the last is kept.
     // Most objects are small: an insertion sort there needs no buffer.
-    memoOrdem_.resize(n.b);
-    for (uint32_t k = 0; k < n.b; ++k) memoOrdem_[k] = k;
-    auto menor = [this](uint32_t a, uint32_t b) { return menorChave(memoChaves_[a], memoChaves_[b]); };
+    ordem.resize(n.b);
+    for (uint32_t k = 0; k < n.b; ++k) ordem[k] = k;
+    auto menor = [&chaves](uint32_t a, uint32_t b) { return menorChave(chaves[a], chaves[b]); };
     if (n.b <= 24) {
       for (size_t k = 1; k < n.b; ++k) {
-        uint32_t m = memoOrdem_[k];
+        uint32_t m = ordem[k];
         size_t j = k;
-        for (; j > 0 && menor(m, memoOrdem_[j - 1]); --j) memoOrdem_[j] = memoOrdem_[j - 1];
-        memoOrdem_[j] = m;
+        for (; j > 0 && menor(m, ordem[j - 1]); --j) ordem[j] = ordem[j - 1];
+        ordem[j] = m;
       }
     } else {
-      std::stable_sort(memoOrdem_.begin(), memoOrdem_.end(), menor);
+      std::stable_sort(ordem.begin(), ordem.end(), menor);
     }
     size_t w = 0;
-    for (size_t k = 0; k < memoOrdem_.size(); ++k) {
-      if (k + 1 < memoOrdem_.size() && memoChaves_[memoOrdem_[k + 1]] == memoChaves_[memoOrdem_[k]]) continue;
-      memoOrdem_[w++] = memoOrdem_[k];
+    for (size_t k = 0; k < ordem.size(); ++k) {
+      if (k + 1 < ordem.size() && chaves[ordem[k + 1]] == chaves[ordem[k]]) continue;
+      ordem[w++] = ordem[k];
     }
-    memoOrdem_.resize(w);
+    ordem.resize(w);
   }
+  const std::vector<uint32_t>& ordem = f->ordem;
   temp_.assign(membros_.begin() + base, membros_.end());
-  membros_.resize(base + memoOrdem_.size());
-  for (size_t k = 0; k < memoOrdem_.size(); ++k) membros_[base + k] = temp_[memoOrdem_[k]];
+  membros_.resize(base + ordem.size());
+  for (size_t k = 0; k < ordem.size(); ++k) membros_[base + k] = temp_[ordem[k]];
 }
 
 base::Erro Reindentador::valor(uint32_t i) {
