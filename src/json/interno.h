@@ -186,6 +186,13 @@ class SaidaBruta {
     o_ += n;
   }
   void anexar(std::string_view t) { anexar(t.data(), t.size()); }
+  // Room for n more bytes at the cursor, which is returned; write there and
+  // hand the cursor back with `em`.
+  char* garantir(size_t n) {
+    if (static_cast<size_t>(lim_ - o_) < n) crescer(n);
+    return o_;
+  }
+  void em(char* o) { o_ = o; }
   std::string terminar() {
     s_.resize(static_cast<size_t>(o_ - s_.data()));
     return std::move(s_);

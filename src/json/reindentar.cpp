@@ -52,6 +52,42 @@ bool lerDouble(std::string_view t, double& v) {
   return false;
 }
 
+// Writes, without the sign, the number whose significant digits are
+// dig[0..nd) (no leading or trailing zeros) and whose value is
+// d.ddd × 10^exp, in ECMAScript's form: plain decimals from 1e-6 up to below
+// 1e21, the exponent form outside.
+char* escreverECMAScript(char* o, const char* dig, int nd, int exp) {
+  if (exp < -6 || exp >= 21) {
+    *o++ = dig[0];
+    if (nd > 1) {
+      *o++ = '.';
+      std::memcpy(o, dig + 1, nd - 1);
+      o += nd - 1;
+    }
+    *o++ = 'e';
+    *o++ = exp < 0 ? '-' : '+';
+    return std::to_chars(o, o + 8, exp < 0 ? -exp : exp).ptr;
+  }
+  if (exp < 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int k = 0; k < -exp - 1; ++k) *o++ = '0';
+    std::memcpy(o, dig, nd);
+    return o + nd;
+  }
+  if (nd <= exp + 1) {
+    std::memcpy(o, dig, nd);
+    o += nd;
+    for (int k = nd; k < exp + 1; ++k) *o++ = '0';
+    return o;
+  }
+  std::memcpy(o, dig, exp + 1);
+  o += exp + 1;
+  *o++ = '.';
+  std::memcpy(o, dig + exp + 1, nd - exp - 1);
+  return o + nd - exp - 1;
+}
+
 size_t formatarNumero(double v, char* saida) {
   char* o = saida;
   if (std::isnan(v)) {
@@ -77,82 +113,87 @@ size_t formatarNumero(double v, char* saida) {
   for (; q < r.ptr && *q != 'e'; ++q) {
     if (*q != '.') digitos[nd++] = *q;
   }
+  ++q;  // the 'e'
+  bool negativo = *q == '-';
   int exp = 0;
-  std::from_chars(q + 1 + (q[1] == '+' ? 1 : 0), r.ptr, exp);
-
-  if (abs < 1e-6 || abs >= 1e21) {
-    *o++ = digitos[0];
-    if (nd > 1) {
-      *o++ = '.';
-      std::memcpy(o, digitos + 1, nd - 1);
-      o += nd - 1;
-    }
-    *o++ = 'e';
-    *o++ = exp < 0 ? '-' : '+';
-    auto w = std::to_chars(o, o + 8, exp < 0 ? -exp : exp);
-    o = w.ptr;
-  } else if (exp < 0) {
-    *o++ = '0';
-    *o++ = '.';
-    for (int k = 0; k < -exp - 1; ++k) *o++ = '0';
-    std::memcpy(o, digitos, nd);
-    o += nd;
-  } else if (nd <= exp + 1) {
-    std::memcpy(o, digitos, nd);
-    o += nd;
-    for (int k = nd; k < exp + 1; ++k) *o++ = '0';
-  } else {
-    std::memcpy(o, digitos, exp + 1);
-    o += exp + 1;
-    *o++ = '.';
-    std::memcpy(o, digitos + exp + 1, nd - exp - 1);
-    o += nd - exp - 1;
-  }
-  return static_cast<size_t>(o - saida);
+  for (++q; q < r.ptr; ++q) exp = exp * 10 + (*q - '0');
+  if (negativo) exp = -exp;
+  return static_cast<size_t>(escreverECMAScript(o, digitos, nd, exp) - saida);
 }
 
-// The common numbers, written without going through a double: a decimal
-// without exponent and with at most 15 significant digits reads as the double
-// whose shortest form has exactly those digits (15 decimal digits always
-// survive the round trip), so only trailing zeros of the fraction go. Values
-// below 1e-6 take the exponent form and are left to the general path.
-bool numeroCurto(std::string_view t, interno::SaidaBruta& s) {
-  size_t i = 0, n = t.size();
-  bool negativo = t[0] == '-';
-  if (negativo) ++i;
-  size_t ini = i;
-  while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
-  size_t fimInteiro = i;
-  size_t fimFracao = i;
-  if (i < n && t[i] == '.') {
-    ++i;
-    while (i < n && t[i] >= '0' && t[i] <= '9') ++i;
-    fimFracao = i;
-    while (fimFracao > fimInteiro + 1 && t[fimFracao - 1] == '0') --fimFracao;
-    if (fimFracao == fimInteiro + 1) fimFracao = fimInteiro;  // only zeros after the point
-  }
-  if (i != n) return false;  // an exponent
-  size_t significativos;
-  if (fimInteiro - ini == 1 && t[ini] == '0') {
-    if (fimFracao == fimInteiro) {
-      s.anexar(negativo ? std::string_view("-0") : std::string_view("0"));
-      return true;
+// The common numbers, written without going through a double: a decimal with
+// at most 15 significant digits, well inside the range of normal doubles,
+// reads as the double whose shortest form has exactly those digits (15
+// decimal digits always survive the round trip), so only their placement
+// changes. Returns the end of what was written, or nullptr for the numbers
+// left to the general path.
+char* numeroCurto(std::string_view t, char* o) {
+  const char* p = t.data();
+  const char* fim = p + t.size();
+  if (*p == '-') *o++ = *p++;
+  char dig[16];
+  int nd = 0;
+  int zeros = 0;  // zeros after the last nonzero digit, not yet kept
+  long indice = 0, primeiro = -1, inteiros = -1;
+  for (; p < fim; ++p) {
+    char c = *p;
+    if (c == '.') {
+      inteiros = indice;
+      continue;
     }
-    size_t z = fimInteiro + 1;
-    while (t[z] == '0') ++z;
-    if (z - (fimInteiro + 1) >= 6) return false;
-    significativos = fimFracao - z;
-  } else {
-    significativos = (fimInteiro - ini) + (fimFracao > fimInteiro ? fimFracao - fimInteiro - 1 : 0);
+    if (c < '0' || c > '9') break;
+    if (c == '0') {
+      if (primeiro >= 0) ++zeros;
+    } else {
+      if (primeiro < 0) primeiro = indice;
+      if (nd + zeros >= 15) return nullptr;
+      for (; zeros > 0; --zeros) dig[nd++] = '0';
+      dig[nd++] = c;
+    }
+    ++indice;
   }
-  if (significativos > 15) return false;
-  s.anexar(t.data(), fimFracao);
+  if (inteiros < 0) inteiros = indice;
+  long expoente = 0;
+  if (p < fim) {  // the exponent
+    ++p;
+    bool negativo = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    for (; p < fim; ++p) {
+      expoente = expoente * 10 + (*p - '0');
+      if (expoente > 100000) return nullptr;
+    }
+    if (negativo) expoente = -expoente;
+  }
+  if (nd == 0) {
+    *o++ = '0';
+    return o;
+  }
+  long e = inteiros - 1 - primeiro + expoente;
+  if (e < -300 || e > 300) return nullptr;
+  return escreverECMAScript(o, dig, nd, static_cast<int>(e));
+}
+
+// An integer of up to 20 digits that fits in 64 bits, read exactly and
+// rounded once to the nearest double, as the general reading would.
+bool inteiroLongo(std::string_view t, double& v) {
+  bool negativo = t[0] == '-';
+  size_t i = negativo ? 1 : 0;
+  if (t.size() - i > 20) return false;
+  uint64_t n = 0;
+  for (; i < t.size(); ++i) {
+    unsigned d = static_cast<unsigned char>(t[i]) - '0';
+    if (d > 9) return false;
+    if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, d, &n)) return false;
+  }
+  v = static_cast<double>(n);
+  if (negativo) v = -v;
   return true;
 }
 
 struct Membro {
   std::string_view chave;
   uint32_t valor;
+  bool limpo;  // the key is a view of the source (see textoLimpo)
 };
 
 // Byte order of keys; most keys differ early, so a plain loop beats memcmp.
@@ -186,18 +227,24 @@ class Reindentador {
   std::string_view texto(const No& n) const {
     return n.marca() ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
   }
-  void quebrar(size_t nivel) {
-    static constexpr char kRecuo[] =
-        "\n                                                                "
-        "                                                                ";
-    if (2 * nivel < sizeof kRecuo - 1) {
-      s_.anexar(kRecuo, 2 * nivel + 1);
+  // A line break and the indentation of `nivel`, with room for it and 32
+  // bytes more already made.
+  static char* quebrar(char* o, size_t nivel) {
+    static constexpr char kEspacos[33] = "                                ";
+    *o++ = '\n';
+    if (2 * nivel <= 32) {
+      std::memcpy(o, kEspacos, 32);
     } else {
-      s_.anexar('\n');
-      for (size_t k = 0; k < 2 * nivel; ++k) s_.anexar(' ');
+      std::memset(o, ' ', 2 * nivel);
     }
+    return o + 2 * nivel;
   }
-  void escrever(std::string_view t) {
+  void textoLimpo(std::string_view t);
+  void escrever(std::string_view t, bool limpo) {
+    if (limpo) {
+      textoLimpo(t);
+      return;
+    }
     s_.anexar('"');
     interno::escaparCorpo(s_, t, false);
     s_.anexar('"');
@@ -231,7 +278,7 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
   for (uint32_t k = 0; k < n.b; ++k) {
     std::string_view chave = texto(d_.nos[c]);
     if (k > 0 && !menorChave(membros_.back().chave, chave)) ordenado = false;
-    membros_.push_back(Membro{chave, c + 1});
+    membros_.push_back(Membro{chave, c + 1, !d_.nos[c].marca()});
     c = proximo(c + 1);
   }
   if (ordenado) return;
@@ -284,71 +331,161 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
   for (size_t k = 0; k < ordem.size(); ++k) membros_[base + k] = temp_[ordem[k]];
 }
 
+// A text the parser left as a view of the source has no escapes, no control
+// bytes and only valid UTF-8: of the wire's escapes, just `<` `>` `&` and
+// U+2028/U+2029 can apply. It goes out in 16-byte blocks, stored whole and
+// kept up to the first byte that needs escaping; the block may be read past
+// the text's end while still inside the source.
+void Reindentador::textoLimpo(std::string_view t) {
+  auto* p = reinterpret_cast<const unsigned char*>(t.data());
+  auto* const fim = p + t.size();
+  auto* const fimFonte = reinterpret_cast<const unsigned char*>(d_.fonte.data()) + d_.fonte.size();
+  char* o = s_.garantir(1);
+  *o++ = '"';
+  s_.em(o);
+  while (p < fim) {
+    // In pieces, so a long text needs no room for its worst case at once.
+    auto* const lim = fim - p > 4096 ? p + 4096 : fim;
+    o = s_.garantir(6 * static_cast<size_t>(lim - p) + 32);
+    while (p < lim) {
+      unsigned mascara = 0;
+      size_t passo = 0;
+#if defined(__SSE2__)
+      if (fimFonte - p >= 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
+        __m128i ruim = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>'))),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
+                         _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))));
+        mascara = static_cast<unsigned>(_mm_movemask_epi8(ruim));
+        size_t resta = static_cast<size_t>(lim - p);
+        if (resta < 16) mascara &= (1u << resta) - 1;
+        passo = mascara ? static_cast<size_t>(__builtin_ctz(mascara)) : (resta < 16 ? resta : 16);
+      } else
+#endif
+      {
+        unsigned char c = *p;
+        *o = static_cast<char>(c);
+        if (c != '<' && c != '>' && c != '&' && c != 0xE2) {
+          passo = 1;
+        } else {
+          mascara = 1;
+        }
+      }
+      p += passo;
+      o += passo;
+      if (mascara == 0) continue;
+      unsigned char c = *p;
+      if (c == 0xE2) {
+        if (fim - p >= 3 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8) {
+          std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+          o += 6;
+          p += 3;
+        } else {
+          *o++ = static_cast<char>(c);
+          ++p;
+        }
+      } else {
+        char u[6] = {'\\', 'u', '0', '0', interno::kHex[c >> 4], interno::kHex[c & 15]};
+        std::memcpy(o, u, 6);
+        o += 6;
+        ++p;
+      }
+    }
+    s_.em(o);
+  }
+  o = s_.garantir(1);
+  *o++ = '"';
+  s_.em(o);
+}
+
 base::Erro Reindentador::valor(uint32_t i) {
   const No& n = d_.nos[i];
+  char* o = s_.garantir(48);
   switch (n.tipo()) {
     case Tipo::Nulo:
-      s_.anexar("null", 4);
+      std::memcpy(o, "null", 4);
+      o += 4;
       break;
     case Tipo::Booleano:
-      s_.anexar(n.marca() ? std::string_view("true") : std::string_view("false"));
+      if (n.marca()) {
+        std::memcpy(o, "true", 4);
+        o += 4;
+      } else {
+        std::memcpy(o, "false", 5);
+        o += 5;
+      }
       break;
     case Tipo::Numero: {
       std::string_view t = d_.fonte.substr(n.inicio(), n.fim - n.inicio());
-      if (numeroCurto(t, s_)) break;
+      if (char* fim = numeroCurto(t, o)) {
+        o = fim;
+        break;
+      }
       double v;
-      if (!lerDouble(t, v)) {
+      if (!inteiroLongo(t, v) && !lerDouble(t, v)) {
         return base::Erro::novo("json: número fora do alcance de um double: " + std::string(t.substr(0, 64)));
       }
-      char buf[40];
-      s_.anexar(buf, formatarNumero(v, buf));
+      o += formatarNumero(v, o);
       break;
     }
     case Tipo::Texto:
-      escrever(texto(n));
-      break;
+      escrever(texto(n), !n.marca());
+      return {};
     case Tipo::Vetor:
       if (n.b == 0) {
-        s_.anexar("[]", 2);
+        std::memcpy(o, "[]", 2);
+        o += 2;
       } else {
-        s_.anexar('[');
+        *o++ = '[';
         quadros_.push_back(Quadro{0, n.b, i + 1, false});
       }
       break;
     case Tipo::Objeto:
       if (n.b == 0) {
-        s_.anexar("{}", 2);
+        std::memcpy(o, "{}", 2);
+        o += 2;
       } else {
-        s_.anexar('{');
+        *o++ = '{';
+        s_.em(o);
         uint32_t ini = static_cast<uint32_t>(membros_.size());
         membrosEmOrdem(i);
         quadros_.push_back(Quadro{ini, static_cast<uint32_t>(membros_.size()), ini, true});
+        return {};
       }
       break;
   }
+  s_.em(o);
   return {};
 }
 
 base::Erro Reindentador::executar() {
   if (base::Erro e = valor(0)) return e;
   while (!quadros_.empty()) {
-    size_t topo = quadros_.size() - 1;
-    Quadro& q = quadros_[topo];
+    size_t nivel = quadros_.size();
+    Quadro& q = quadros_.back();
+    char* o = s_.garantir(2 * nivel + 40);
     if (q.objeto ? q.cur == q.fim : q.fim == 0) {
       bool objeto = q.objeto;
       if (objeto) membros_.resize(q.ini);
       quadros_.pop_back();
-      quebrar(quadros_.size());
-      s_.anexar(objeto ? '}' : ']');
+      o = quebrar(o, nivel - 1);
+      *o++ = objeto ? '}' : ']';
+      s_.em(o);
       continue;
     }
-    if (q.objeto ? q.cur != q.ini : q.ini != 0) s_.anexar(',');
-    quebrar(quadros_.size());
+    if (q.objeto ? q.cur != q.ini : q.ini != 0) *o++ = ',';
+    o = quebrar(o, nivel);
+    s_.em(o);
     uint32_t filho;
     if (q.objeto) {
       const Membro& m = membros_[q.cur];
-      escrever(m.chave);
-      s_.anexar(": ", 2);
+      escrever(m.chave, m.limpo);
+      o = s_.garantir(2);
+      *o++ = ':';
+      *o++ = ' ';
+      s_.em(o);
       filho = m.valor;
       ++q.cur;
     } else {
