@@ -15,11 +15,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "comum/servidor_http.h"
 #include "kivo/cofre_cifrado.h"
@@ -88,15 +89,36 @@ int partida(const std::string& bin) {
   return 0;
 }
 
+// Sends `n` tools/call lines, one at a time, to an already started server and
+// gives each call's time in µs, from writing the line to reading the answer;
+// none (after saying why, under `rotulo`) when an answer is missing or an error.
+std::optional<std::vector<double>> chamadasCronometradas(teste::Processo& p, int n, milliseconds prazo,
+                                                         const char* rotulo) {
+  std::vector<double> tempos;
+  tempos.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    std::string linha = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                        R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})"
+                        "\n";
+    auto t0 = Relogio::now();
+    p.escrever(linha);
+    auto r = p.lerLinha(prazo);
+    tempos.push_back(micros(Relogio::now() - t0));
+    if (!r || r->find("isError") != std::string::npos) {
+      std::fprintf(stderr, "%s: resposta inesperada: %s\n%s\n", rotulo, r ? r->c_str() : "(nada)", p.erros().c_str());
+      return std::nullopt;
+    }
+  }
+  return tempos;
+}
+
 size_t descartar(char*, size_t n, size_t m, void*) { return n * m; }
 
 int idaEVolta(const std::string& bin) {
   constexpr int kN = 1000;
   teste::ServidorHTTP srv;
   srv.roteiro([](const teste::Recebida&) {
-    return teste::Resposta{.status = 200,
-                           .cabecalhos = {{"Content-Type", "application/json"}},
-                           .corpo = R"({"id":"p1","name":"loja","region":"sa-east-1","services":3})"};
+    return teste::respostaJSON(200, R"({"id":"p1","name":"loja","region":"sa-east-1","services":3})");
   });
 
   // The floor: one libcurl handle fetching the same URL.
@@ -121,46 +143,15 @@ int idaEVolta(const std::string& bin) {
     std::fprintf(stderr, "ida-e-volta: sem handshake\n%s\n", p.erros().c_str());
     return 1;
   }
-  std::vector<double> nossas;
-  for (int i = 0; i < kN; ++i) {
-    std::string linha = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
-                        R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})"
-                        "\n";
-    auto t0 = Relogio::now();
-    p.escrever(linha);
-    auto r = p.lerLinha(milliseconds(5000));
-    nossas.push_back(micros(Relogio::now() - t0));
-    if (!r || r->find("isError") != std::string::npos) {
-      std::fprintf(stderr, "ida-e-volta: resposta inesperada: %s\n", r ? r->c_str() : "(nada)");
-      return 1;
-    }
-  }
+  auto nossas = chamadasCronometradas(p, kN, milliseconds(5000), "ida-e-volta");
+  if (!nossas) return 1;
   p.fecharEntrada();
   p.esperar(milliseconds(5000));
-  double m = percentil(nossas, 0.5), m0 = percentil(piso, 0.5);
+  double m = percentil(*nossas, 0.5), m0 = percentil(piso, 0.5);
   std::printf("ida e volta (%d tools/call): mediana %.1f µs, p99 %.1f µs; piso libcurl: mediana %.1f µs, p99 %.1f µs; "
               "sobrecarga mediana %.1f µs; conexões TCP do servidor: %zu\n",
-              kN, m, percentil(nossas, 0.99), m0, percentil(piso, 0.99), m - m0, srv.conexoes() - conexoesAntes);
+              kN, m, percentil(*nossas, 0.99), m0, percentil(piso, 0.99), m - m0, srv.conexoes() - conexoesAntes);
   return 0;
-}
-
-// Median time of `n` tools/call through an already started server.
-double medianaDeChamadas(teste::Processo& p, int n) {
-  std::vector<double> t;
-  for (int i = 0; i < n; ++i) {
-    std::string linha = R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
-                        R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})"
-                        "\n";
-    auto t0 = Relogio::now();
-    p.escrever(linha);
-    auto r = p.lerLinha(milliseconds(15000));
-    t.push_back(micros(Relogio::now() - t0));
-    if (!r || r->find("isError") != std::string::npos) {
-      std::fprintf(stderr, "sessao: resposta inesperada: %s\n%s\n", r ? r->c_str() : "(nada)", p.erros().c_str());
-      return -1;
-    }
-  }
-  return percentil(t, 0.5);
 }
 
 int sessao(const std::string& bin) {
@@ -170,11 +161,10 @@ int sessao(const std::string& bin) {
   }
   constexpr int kN = 200;
   teste::ServidorHTTP srv;
-  srv.roteiro([](const teste::Recebida&) {
-    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = "{}"};
-  });
-  std::string pasta = (std::filesystem::temp_directory_path() / "kivo-medida-XXXXXX").string();
-  if (::mkdtemp(pasta.data()) == nullptr) return 1;
+  srv.roteiro([](const teste::Recebida&) { return teste::respostaJSON(200, "{}"); });
+  teste::PastaTemporaria temporaria("kivo-medida");
+  const std::string& pasta = temporaria.caminho();
+  if (pasta.empty()) return 1;
   std::string arquivo = pasta + "/kivo/sessao.json";
   kivo::Sessao s;
   s.Emissor = "https://idp.invalid";
@@ -200,9 +190,9 @@ int sessao(const std::string& bin) {
     teste::Processo p(bin, abrir(t));
     p.escrever(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n");
     if (!p.lerLinha(milliseconds(10000))) return 1;
-    double m = medianaDeChamadas(p, kN);
-    if (m < 0) return 1;
-    (t ? comToken : comSessao) = m;
+    auto tempos = chamadasCronometradas(p, kN, milliseconds(15000), "sessao");
+    if (!tempos) return 1;
+    (t ? comToken : comSessao) = percentil(*tempos, 0.5);
     p.fecharEntrada();
     p.esperar(milliseconds(5000));
   }
@@ -231,8 +221,6 @@ int sessao(const std::string& bin) {
               "(lookup, arquivo, decifração, decodificação) %.2f ms, ou seja %.2f ms além do lookup\n",
               kN, comSessao / 1000, comToken / 1000, (comSessao - comToken) / 1000, busca / 1000, leitura / 1000,
               (leitura - busca) / 1000);
-  std::error_code ec;
-  std::filesystem::remove_all(pasta, ec);
   return 0;
 }
 

@@ -56,6 +56,11 @@ struct Resposta {
   std::optional<size_t> cortarApos{};
 };
 
+// An answer with a JSON body ("Content-Type: application/json").
+inline Resposta respostaJSON(int status, std::string corpo) {
+  return Resposta{.status = status, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = std::move(corpo)};
+}
+
 struct ComTLS {};
 inline constexpr ComTLS comTLS{};
 

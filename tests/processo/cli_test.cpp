@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "comum/servidor_http.h"
 
@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using teste::Execucao;
 using teste::OpcoesDeProcesso;
+using teste::PastaTemporaria;
 using teste::Processo;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -39,30 +40,6 @@ const std::string kDestrutivaSemMutacao = "--permitir-destrutiva exige --permiti
 const std::string kInicializar =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","clientInfo":{"name":"t","version":"0"}}})"
     "\n";
-
-// A temporary folder, removed with everything in it.
-class Pasta {
- public:
-  Pasta() {
-    std::string modelo = (std::filesystem::temp_directory_path() / "kivo-cli-XXXXXX").string();
-    caminho_ = ::mkdtemp(modelo.data());
-  }
-  ~Pasta() {
-    std::error_code ec;
-    std::filesystem::remove_all(caminho_, ec);
-  }
-  const std::string& caminho() const { return caminho_; }
-  // Writes `conteudo` at `relativo`, creating the folders on the way.
-  std::string escrever(const std::string& relativo, const std::string& conteudo) const {
-    std::filesystem::path p = std::filesystem::path(caminho_) / relativo;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << conteudo;
-    return p.string();
-  }
-
- private:
-  std::string caminho_;
-};
 
 // Each test starts from an empty home folder, so the developer's own files
 // never leak in, and nothing but PATH and HOME from outside.
@@ -88,7 +65,7 @@ class Cli : public ::testing::Test {
     if (!e.termino) return -1000;
     return e.termino->saiu() ? e.termino->codigo : -e.termino->sinal;
   }
-  Pasta casa_;
+  PastaTemporaria casa_{"kivo-cli"};
 };
 
 std::string banner(const std::string& credencial, const std::string& api, const std::string& org) {
@@ -242,7 +219,7 @@ TEST_F(Cli, EnderecoInutilizavelFalhaSemBanner) {
 // --- the banner: where each setting came from -----------------------------------
 
 TEST_F(Cli, BannerDizDeOndeVemCadaValor) {
-  Pasta outra;
+  PastaTemporaria outra{"kivo-cli"};
   const std::string xdg = outra.caminho() + "/xdg";
   struct Caso {
     const char* nome;
@@ -465,7 +442,7 @@ TEST_F(Cli, SessaoGuardadaEACredencialSemKivoToken) {
   api.roteiro([](const teste::Recebida&) {
     return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = "{}"};
   });
-  Pasta pasta;
+  PastaTemporaria pasta{"kivo-cli"};
   const std::string sessao = pasta.escrever(
       "cfg/sessao.json", R"({"emissor":"https://idp.invalid","client_id":"kivo-cli","access_token":"sess-tok"})");
   OpcoesDeProcesso o;

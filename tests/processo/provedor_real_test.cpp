@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <string>
 
+#include "comum/arquivos.h"
 #include "comum/provedor_oidc.h"
 #include "kivo/dispositivo_kivo.h"
 #include "kivo/fonte_de_sessao.h"
@@ -20,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using kivo::Instante;
 using kivo::Sessao;
-namespace fs = std::filesystem;
 
 class ProvedorReal : public ::testing::Test {
  protected:
@@ -93,9 +92,9 @@ TEST_F(ProvedorReal, DescobreERenovaComRotacaoDoRefreshToken) {
 }
 
 TEST_F(ProvedorReal, FonteDeSessaoRenovaEGuardaNoCofre) {
-  std::string modelo = (fs::temp_directory_path() / "kivo-idp-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-  std::string arquivo = modelo + "/kivo/sessao.json";
+  teste::PastaTemporaria pasta("kivo-idp");
+  ASSERT_FALSE(pasta.caminho().empty());
+  std::string arquivo = pasta.caminho() + "/kivo/sessao.json";
   auto cofre = kivo::NovoCofre(arquivo);
   ASSERT_FALSE(cofre->Guardar(sessao()));
 
@@ -114,9 +113,6 @@ TEST_F(ProvedorReal, FonteDeSessaoRenovaEGuardaNoCofre) {
   EXPECT_EQ(*t2, *t);
   proximoPedido();
   EXPECT_FALSE(provedor_.proximoPedido(300ms)) << "a second token request arrived";
-
-  std::error_code ec;
-  fs::remove_all(modelo, ec);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "comum/provedor_oidc.h"
 #include "comum/servidor_http.h"
@@ -27,13 +27,6 @@ namespace fs = std::filesystem;
 
 const char* kRefresh = "refresh-do-login";
 
-std::string ler(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 class SessaoCifrada : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -41,14 +34,10 @@ class SessaoCifrada : public ::testing::Test {
     if (v == nullptr || std::string(v) != "1") {
       GTEST_SKIP() << "sem Secret Service privado: rode com scripts/com-chaveiro (ctest -L chaveiro)";
     }
-    std::string modelo = (fs::temp_directory_path() / "kivo-cifrada-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modelo.data()), nullptr);
-    pasta_ = modelo;
+    temporaria_.emplace("kivo-cifrada");
+    ASSERT_FALSE(temporaria_->caminho().empty());
+    pasta_ = temporaria_->caminho();
     arquivo_ = pasta_ + "/kivo/sessao.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!pasta_.empty()) fs::remove_all(pasta_, ec);
   }
 
   teste::OpcoesDeProcesso opcoes(const std::string& api) const {
@@ -64,6 +53,7 @@ class SessaoCifrada : public ::testing::Test {
     return o;
   }
 
+  std::optional<teste::PastaTemporaria> temporaria_;  // made only when the keychain is there
   std::string pasta_, arquivo_;
 };
 
@@ -72,7 +62,7 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
   if (auto porque = idp.iniciar(kRefresh, "kivo-cli"); !porque.empty()) GTEST_SKIP() << porque;
   teste::ServidorHTTP api;
   api.roteiro([](const teste::Recebida&) {
-    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = "{}"};
+    return teste::respostaJSON(200, "{}");
   });
 
   // A plain session, as an older command-line tool left it, already expired.
@@ -92,7 +82,7 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
 
   // Start-up read it once and migrated it: one Base64 line, its key stored
   // under the file's account.
-  std::string cifrado = ler(arquivo_);
+  std::string cifrado = teste::lerArquivo(arquivo_);
   EXPECT_NE(cifrado.front(), '{');
   EXPECT_EQ(cifrado.find('\n'), cifrado.size() - 1);
   auto chave = teste::executar("/usr/bin/env", [&] {
@@ -118,7 +108,7 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
   EXPECT_NE(bearer, "Bearer acesso-vencido");
 
   // ...and saved the renewed session back, encrypted.
-  EXPECT_NE(ler(arquivo_).front(), '{');
+  EXPECT_NE(teste::lerArquivo(arquivo_).front(), '{');
   auto cofre = kivo::NovoCofreCifrado(arquivo_, std::make_shared<kivo::chaveiroSecretService>());
   auto guardada = cofre->Ler();
   ASSERT_TRUE(guardada.ok()) << guardada.erro().mensagem();

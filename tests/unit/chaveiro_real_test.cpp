@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "comum/arquivos.h"
 #include "kivo/cofre_cifrado.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kivo::Sessao;
+using teste::lerArquivo;
 
 #define EXIGIR_CHAVEIRO()                                                                    \
   do {                                                                                       \
@@ -23,13 +23,6 @@ using kivo::Sessao;
     if (v == nullptr || std::string_view(v) != "1")                                          \
       GTEST_SKIP() << "sem chaveiro real: rode com scripts/com-chaveiro (ctest -L chaveiro)"; \
   } while (0)
-
-std::string lerTudo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::string aleatorio(size_t n) {
   std::random_device rd;
@@ -42,20 +35,6 @@ std::string aleatorio(size_t n) {
 std::string contaUnica(std::string_view nome) {
   return "teste:" + std::to_string(getpid()) + ":" + std::string(nome) + ":" + kivo::codificarBase64(aleatorio(6));
 }
-
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "kivo-real-XXXXXX").string();
-    EXPECT_NE(mkdtemp(modelo.data()), nullptr);
-    raiz = modelo;
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
-  }
-  fs::path raiz;
-};
 
 Sessao sessao() {
   Sessao s;
@@ -106,13 +85,13 @@ TEST(ChaveiroReal, CofreCifradoDePontaAPonta) {
   EXIGIR_CHAVEIRO();
   auto chaveiro = kivo::ChaveiroPadrao();
   ASSERT_NE(chaveiro, nullptr);
-  PastaTemporaria pasta;
-  const std::string caminho = (pasta.raiz / "kivo" / "sessao.json").string();
+  teste::PastaTemporaria pasta{"kivo-real"};
+  const std::string caminho = (pasta / "kivo" / "sessao.json").string();
   const std::string conta = "sessao:" + caminho;
 
   // A plain file as the plain vault writes it is migrated at the first read.
   ASSERT_FALSE(kivo::NovoCofre(caminho)->Guardar(sessao()));
-  const std::string claro = lerTudo(caminho);
+  const std::string claro = lerArquivo(caminho);
   auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
   EXPECT_EQ(cofre->Onde(), caminho + " (cifrado; a chave está em Secret Service (secret-tool))");
   auto lida = cofre->Ler();
@@ -121,7 +100,7 @@ TEST(ChaveiroReal, CofreCifradoDePontaAPonta) {
   auto chave = chaveiro->Ler(conta);
   ASSERT_TRUE(chave.ok()) << chave.erro().mensagem();
   EXPECT_EQ(chave->size(), 32u);
-  const std::string cifrado = lerTudo(caminho);
+  const std::string cifrado = lerArquivo(caminho);
   EXPECT_NE(cifrado, claro);
   auto aberto = kivo::decifrar(*chave, cifrado);
   ASSERT_TRUE(aberto.ok());
@@ -132,7 +111,7 @@ TEST(ChaveiroReal, CofreCifradoDePontaAPonta) {
   Sessao renovada = sessao();
   renovada.AccessToken = "acesso-novo";
   ASSERT_FALSE(outro->Guardar(renovada));
-  EXPECT_NE(lerTudo(caminho), cifrado);
+  EXPECT_NE(lerArquivo(caminho), cifrado);
   lida = cofre->Ler();
   ASSERT_TRUE(lida.ok());
   EXPECT_EQ(*lida, renovada);

@@ -12,25 +12,15 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "comum/arquivos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kivo::Sessao;
-
-std::string lerTudo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escrever(const fs::path& p, std::string_view conteudo) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << conteudo;
-}
+using teste::escreverArquivo;
+using teste::lerArquivo;
 
 std::string hex(std::string_view s) {
   static const char* d = "0123456789abcdef";
@@ -77,15 +67,14 @@ exit 2
 class ChaveiroFalso : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string modelo = (fs::temp_directory_path() / "kivo-chaveiro-XXXXXX").string();
-    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
-    raiz = modelo;
+    ASSERT_FALSE(pasta.caminho().empty());
+    raiz = pasta.caminho();
     estado = raiz / "estado";
     fs::create_directories(estado / "itens");
     fs::create_directories(raiz / "bin");
     std::string script = kFalso;
     script.replace(script.find("@ESTADO@"), 8, estado.string());
-    escrever(raiz / "bin" / "secret-tool", script);
+    escreverArquivo(raiz / "bin" / "secret-tool", script);
     chmod((raiz / "bin" / "secret-tool").c_str(), 0755);
     const char* p = getenv("PATH");
     pathAntigo = p ? p : "/usr/bin:/bin";
@@ -93,15 +82,13 @@ class ChaveiroFalso : public ::testing::Test {
   }
   void TearDown() override {
     setenv("PATH", pathAntigo.c_str(), 1);
-    std::error_code ec;
-    fs::remove_all(raiz, ec);
   }
 
-  void modo(std::string_view m) { escrever(estado / "modo", m); }
+  void modo(std::string_view m) { escreverArquivo(estado / "modo", m); }
   fs::path item(std::string_view conta) { return estado / "itens" / hex(conta); }
-  void guardarItem(std::string_view conta, std::string_view valor) { escrever(item(conta), valor); }
+  void guardarItem(std::string_view conta, std::string_view valor) { escreverArquivo(item(conta), valor); }
   std::vector<std::string> argv() {
-    std::string bruto = lerTudo(estado / "argv");
+    std::string bruto = lerArquivo(estado / "argv");
     std::vector<std::string> a;
     size_t i = 0;
     while (i < bruto.size()) {
@@ -111,17 +98,18 @@ class ChaveiroFalso : public ::testing::Test {
     }
     return a;
   }
-  std::string chamadas() { return lerTudo(estado / "chamadas"); }
+  std::string chamadas() { return lerArquivo(estado / "chamadas"); }
   void esquecerChamadas() { fs::remove(estado / "chamadas"); }
 
   // The key the vault keeps for `caminho`, decoded.
   std::string chaveDe(const std::string& caminho) {
-    auto k = kivo::decodificarBase64(lerTudo(item("sessao:" + caminho)));
+    auto k = kivo::decodificarBase64(lerArquivo(item("sessao:" + caminho)));
     EXPECT_TRUE(k.ok());
     return k.ok() ? *k : std::string();
   }
 
   std::shared_ptr<kivo::ChaveiroDoSistema> chaveiro = std::make_shared<kivo::chaveiroSecretService>();
+  teste::PastaTemporaria pasta{"kivo-chaveiro"};
   fs::path raiz, estado;
   std::string pathAntigo;
 };
@@ -211,7 +199,7 @@ TEST_F(ChaveiroFalso, ChaveiroPadraoProcuraNoPath) {
   EXPECT_EQ(padrao->Nome(), "Secret Service (secret-tool)");
 
   fs::create_directories(raiz / "sem-x");
-  escrever(raiz / "sem-x" / "secret-tool", "#!/bin/sh\n");
+  escreverArquivo(raiz / "sem-x" / "secret-tool", "#!/bin/sh\n");
   chmod((raiz / "sem-x" / "secret-tool").c_str(), 0644);
   fs::create_directories(raiz / "pasta" / "secret-tool");
   const std::string relativo = fs::relative(raiz / "bin", fs::current_path()).string();
@@ -229,7 +217,7 @@ TEST_F(ChaveiroFalso, ArgumentosEEntradaExatos) {
   ASSERT_FALSE(chaveiro->Guardar("sessao:/a b/sessao.json", chave));
   EXPECT_EQ(argv(), (std::vector<std::string>{"store", "--label=Kivo CLI", "servico", "kivo-cli", "conta",
                                                "sessao:/a b/sessao.json"}));
-  const std::string entrada = lerTudo(estado / "stdin");
+  const std::string entrada = lerArquivo(estado / "stdin");
   EXPECT_EQ(entrada.size(), 44u);
   EXPECT_EQ(entrada, kivo::codificarBase64(chave));
 
@@ -237,7 +225,7 @@ TEST_F(ChaveiroFalso, ArgumentosEEntradaExatos) {
   ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
   EXPECT_EQ(*lida, chave);
   EXPECT_EQ(argv(), (std::vector<std::string>{"lookup", "servico", "kivo-cli", "conta", "sessao:/a b/sessao.json"}));
-  EXPECT_EQ(lerTudo(estado / "stdin"), "");
+  EXPECT_EQ(lerArquivo(estado / "stdin"), "");
 }
 
 // The server's fd 0 carries the protocol and fd 1 its answers: the command must
@@ -270,8 +258,8 @@ TEST_F(ChaveiroFalso, NaoTocaNaEntradaNemNaSaidaDoServidor) {
   EXPECT_FALSE(guardado) << guardado.mensagem();
   ASSERT_TRUE(lido.ok()) << lido.erro().mensagem();
   EXPECT_EQ(*lido, "segredo");
-  EXPECT_EQ(lerTudo(capturado), "");
-  EXPECT_EQ(lerTudo(estado / "stdin"), "");  // lookup read its own, empty input
+  EXPECT_EQ(lerArquivo(capturado), "");
+  EXPECT_EQ(lerArquivo(estado / "stdin"), "");  // lookup read its own, empty input
   // The server's input is all still there for the server.
   close(entrada[1]);
   char buf[64];
@@ -335,11 +323,11 @@ TEST_F(ChaveiroFalso, ComandoQueTravaEInterrompido) {
 
   // A vault on that keychain gives up on the key and reads the plain file.
   const std::string caminho = (raiz / "sessao.json").string();
-  escrever(caminho, indentado(sessao()));
+  escreverArquivo(caminho, indentado(sessao()));
   auto cofre = kivo::NovoCofreCifrado(caminho, curto);
   auto s = cofre->Ler();
   ASSERT_TRUE(s.ok()) << s.erro().mensagem();
-  EXPECT_EQ(lerTudo(caminho), indentado(sessao()));
+  EXPECT_EQ(lerArquivo(caminho), indentado(sessao()));
 }
 
 // ------------------------------------------------------------------ encrypted vault
@@ -361,11 +349,11 @@ TEST_F(ChaveiroFalso, GuardarELer) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_FALSE(fs::exists(caminho + ".novo"));
 
-  EXPECT_EQ(lerTudo(item("sessao:" + caminho)).size(), 44u);
+  EXPECT_EQ(lerArquivo(item("sessao:" + caminho)).size(), 44u);
   const std::string chave = chaveDe(caminho);
   EXPECT_EQ(chave.size(), 32u);
 
-  const std::string arquivo = lerTudo(caminho);
+  const std::string arquivo = lerArquivo(caminho);
   ASSERT_FALSE(arquivo.empty());
   EXPECT_EQ(arquivo.find('\n'), arquivo.size() - 1);
   auto bytes = kivo::decodificarBase64(std::string_view(arquivo).substr(0, arquivo.size() - 1));
@@ -385,11 +373,11 @@ TEST_F(ChaveiroFalso, GuardarELer) {
   esquecerChamadas();
   ASSERT_FALSE(cofre->Guardar(sessao()));
   EXPECT_EQ(chamadas(), "lookup\n");
-  const std::string segundo = lerTudo(caminho);
+  const std::string segundo = lerArquivo(caminho);
   EXPECT_NE(segundo, arquivo);
   EXPECT_EQ(chaveDe(caminho), chave);
   EXPECT_TRUE(cofre->Ler().ok());
-  EXPECT_EQ(lerTudo(caminho), segundo);  // reading an encrypted file rewrites nothing
+  EXPECT_EQ(lerArquivo(caminho), segundo);  // reading an encrypted file rewrites nothing
 
   EXPECT_FALSE(cofre->Apagar());
   EXPECT_FALSE(fs::exists(caminho));
@@ -408,7 +396,7 @@ TEST_F(ChaveiroFalso, ContaEOCaminhoComoDado) {
 
 TEST_F(ChaveiroFalso, MigraArquivoClaro) {
   const std::string caminho = (raiz / "sessao.json").string();
-  escrever(caminho, indentado(sessao()) + "\n");
+  escreverArquivo(caminho, indentado(sessao()) + "\n");
   auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
   auto lida = cofre->Ler();
   ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
@@ -416,7 +404,7 @@ TEST_F(ChaveiroFalso, MigraArquivoClaro) {
 
   const std::string chave = chaveDe(caminho);
   ASSERT_EQ(chave.size(), 32u);
-  const std::string arquivo = lerTudo(caminho);
+  const std::string arquivo = lerArquivo(caminho);
   EXPECT_NE(arquivo.front(), '{');
   auto aberto = kivo::decifrar(chave, arquivo);
   ASSERT_TRUE(aberto.ok());
@@ -429,17 +417,17 @@ TEST_F(ChaveiroFalso, MigraArquivoClaro) {
 TEST_F(ChaveiroFalso, ArquivoClaroSemComoGuardarAChave) {
   const std::string caminho = (raiz / "sessao.json").string();
   const std::string claro = indentado(sessao());
-  escrever(caminho, claro);
+  escreverArquivo(caminho, claro);
   auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
   for (const char* m : {"so-leitura", "sem-servico"}) {
     modo(m);
     for (int i = 0; i < 2; ++i) {
       auto lida = cofre->Ler();
       ASSERT_TRUE(lida.ok()) << m << ": " << lida.erro().mensagem();
-      EXPECT_EQ(lerTudo(caminho), claro) << m;
+      EXPECT_EQ(lerArquivo(caminho), claro) << m;
     }
     EXPECT_TRUE(cofre->Guardar(sessao()) == kivo::ErrSemChaveiro) << m;
-    EXPECT_EQ(lerTudo(caminho), claro) << m;
+    EXPECT_EQ(lerArquivo(caminho), claro) << m;
   }
 }
 
@@ -447,7 +435,7 @@ TEST_F(ChaveiroFalso, EstadosSemSessao) {
   const std::string caminho = (raiz / "sessao.json").string();
   auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
   ASSERT_FALSE(cofre->Guardar(sessao()));
-  const std::string cifrado = lerTudo(caminho);
+  const std::string cifrado = lerArquivo(caminho);
   const std::string chave = chaveDe(caminho);
 
   auto semSessao = [&](const char* nome) {
@@ -462,20 +450,20 @@ TEST_F(ChaveiroFalso, EstadosSemSessao) {
   auto compacto = kivo::sessaoEmJSON(semToken);
   auto semTokenCifrado = kivo::cifrar(chave, *compacto);
   ASSERT_TRUE(semTokenCifrado.ok());
-  escrever(caminho, *semTokenCifrado);
+  escreverArquivo(caminho, *semTokenCifrado);
   semSessao("sem access_token");
-  EXPECT_EQ(lerTudo(caminho), *semTokenCifrado);
+  EXPECT_EQ(lerArquivo(caminho), *semTokenCifrado);
 
   // Encrypted, plaintext that is not JSON.
-  escrever(caminho, *kivo::cifrar(chave, "nada"));
+  escreverArquivo(caminho, *kivo::cifrar(chave, "nada"));
   semSessao("texto cifrado não é JSON");
 
   // Plain content that is not a usable session.
-  escrever(caminho, "{\"client_id\":\"c\"}");
+  escreverArquivo(caminho, "{\"client_id\":\"c\"}");
   semSessao("claro sem access_token");
-  escrever(caminho, "");
+  escreverArquivo(caminho, "");
   semSessao("vazio");
-  escrever(caminho, "\n");
+  escreverArquivo(caminho, "\n");
   semSessao("só quebra de linha");
 
   // Every altered byte of the decoded string.
@@ -484,17 +472,17 @@ TEST_F(ChaveiroFalso, EstadosSemSessao) {
   for (size_t i : {size_t{0}, size_t{11}, size_t{12}, bytes->size() / 2, bytes->size() - 16, bytes->size() - 1}) {
     std::string alterado = *bytes;
     alterado[i] = static_cast<char>(alterado[i] ^ 0x80);
-    escrever(caminho, kivo::codificarBase64(alterado) + "\n");
+    escreverArquivo(caminho, kivo::codificarBase64(alterado) + "\n");
     semSessao("byte alterado");
   }
 
   // Another key in the keychain: refused; a save overwrites under that key.
-  escrever(caminho, cifrado);
+  escreverArquivo(caminho, cifrado);
   const std::string outra(32, '\x5a');
   guardarItem("sessao:" + caminho, kivo::codificarBase64(outra));
   semSessao("outra chave");
   ASSERT_FALSE(cofre->Guardar(sessao()));
-  EXPECT_TRUE(kivo::decifrar(outra, lerTudo(caminho)).ok());
+  EXPECT_TRUE(kivo::decifrar(outra, lerArquivo(caminho)).ok());
   EXPECT_TRUE(cofre->Ler().ok());
 
   // Key removed: refused; a save makes a new key.
@@ -510,19 +498,19 @@ TEST_F(ChaveiroFalso, ChaveDeDezesseisBytes) {
   const std::string curta(16, '\x01');
   auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
 
-  escrever(caminho, *kivo::cifrar(std::string(32, '\x01'), *kivo::sessaoEmJSON(sessao())));
+  escreverArquivo(caminho, *kivo::cifrar(std::string(32, '\x01'), *kivo::sessaoEmJSON(sessao())));
   guardarItem("sessao:" + caminho, kivo::codificarBase64(curta));
   EXPECT_TRUE(cofre->Ler().erro().e(kivo::ErrNenhumaSessao));
 
   const std::string claro = indentado(sessao());
-  escrever(caminho, claro);
+  escreverArquivo(caminho, claro);
   auto lida = cofre->Ler();
   ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
-  EXPECT_EQ(lerTudo(caminho), claro);
+  EXPECT_EQ(lerArquivo(caminho), claro);
 
   auto e = cofre->Guardar(sessao());
   EXPECT_EQ(e.mensagem(), "kivo: a chave do cofre precisa de 32 bytes");
-  EXPECT_EQ(lerTudo(caminho), claro);
+  EXPECT_EQ(lerArquivo(caminho), claro);
   EXPECT_FALSE(fs::exists(caminho + ".novo"));
 }
 
@@ -537,13 +525,13 @@ TEST_F(ChaveiroFalso, ChaveQueNaoEBase64) {
   EXPECT_FALSE(e.e(kivo::ErrSemChaveiro));
   EXPECT_EQ(chamadas(), "lookup\n");  // no new key was made
   EXPECT_FALSE(fs::exists(caminho));
-  EXPECT_EQ(lerTudo(item("sessao:" + caminho)), "isto não é base64");
+  EXPECT_EQ(lerArquivo(item("sessao:" + caminho)), "isto não é base64");
 }
 
 TEST_F(ChaveiroFalso, FalhaAoEscreverGuardaAChaveMesmoAssim) {
   // A file where the directory should be: the key is stored first, then the
   // write fails; the next save finds and reuses that key.
-  escrever(raiz / "arquivo", "x");
+  escreverArquivo(raiz / "arquivo", "x");
   const std::string caminho = (raiz / "arquivo" / "sessao.json").string();
   auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
   EXPECT_TRUE(cofre->Guardar(sessao()));

@@ -16,13 +16,10 @@ using namespace std::chrono_literals;
 using kivo::Instante;
 using kivo::Sessao;
 using teste::Resposta;
+using teste::respostaJSON;
 using teste::ServidorHTTP;
 
 const char kRenovar[] = "/auth/dispositivo/renovar";
-
-Resposta json(int status, std::string corpo) {
-  return Resposta{.status = status, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = std::move(corpo)};
-}
 
 Sessao intermediada(const std::string& baseAPI) {
   Sessao s;
@@ -56,8 +53,8 @@ TEST(Sentinelas, MensagensExatasEDistintas) {
 
 TEST(RenovarPelaAPI, PostaNaRaizDaSessaoEAplicaAResposta) {
   ServidorHTTP srv;
-  srv.responder(json(200, R"({"access_token":"acesso-novo","refresh_token":"r2","expires_in":900,)"
-                          R"("sessao":"ctx-2","outro":true})"));
+  srv.responder(respostaJSON(200, R"({"access_token":"acesso-novo","refresh_token":"r2","expires_in":900,)"
+                                  R"("sessao":"ctx-2","outro":true})"));
   Sessao s = intermediada(srv.url() + "/api/v1/");
 
   Instante antes = Instante::agora();
@@ -105,7 +102,7 @@ TEST(RenovarPelaAPI, RespostasDeSucessoParciais) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
     ServidorHTTP srv;
-    srv.responder(json(200, c.corpo));
+    srv.responder(respostaJSON(200, c.corpo));
     Sessao s = base;
     s.BaseAPI = srv.url();
     kivo::Renovada r = kivo::RenovarPelaAPI(base::Contexto::fundo(), nullptr, s);
@@ -127,7 +124,7 @@ TEST(RenovarPelaAPI, RespostaQueNaoEhOJSONEsperado) {
                             R"({"access_token":"a","pad":")" + std::string(300 * 1024, 'p') + "\"}"}) {
     SCOPED_TRACE(corpo.substr(0, 40));
     ServidorHTTP srv;
-    srv.responder(json(200, corpo));
+    srv.responder(respostaJSON(200, corpo));
     Sessao s = intermediada(srv.url());
     kivo::Renovada r = kivo::RenovarPelaAPI(base::Contexto::fundo(), nullptr, s);
     ASSERT_TRUE(r.erro);
@@ -140,7 +137,7 @@ TEST(RenovarPelaAPI, RespostaQueNaoEhOJSONEsperado) {
 
 TEST(RenovarPelaAPI, SemRefreshTokenOuSemContextoNaoFazPedido) {
   ServidorHTTP srv;
-  srv.responder(json(200, R"({"access_token":"a"})"));
+  srv.responder(respostaJSON(200, R"({"access_token":"a"})"));
   Sessao semRefresh = intermediada(srv.url());
   semRefresh.RefreshToken.clear();
   Sessao semContexto = intermediada(srv.url());
@@ -171,7 +168,7 @@ TEST(RenovarPelaAPI, EnderecosDaAPI) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.sufixo);
     ServidorHTTP srv;
-    srv.responder(json(200, R"({"access_token":"a"})"));
+    srv.responder(respostaJSON(200, R"({"access_token":"a"})"));
     kivo::Renovada r =
         kivo::RenovarPelaAPI(base::Contexto::fundo(), nullptr, intermediada(" \t" + srv.url() + c.sufixo + "\n"));
     ASSERT_FALSE(r.erro) << r.erro.mensagem();
@@ -198,11 +195,11 @@ TEST(RenovarPelaAPI, RecusasDaEntrada) {
     const base::Erro* sentinela;  // or the message below
     std::string mensagem;
   } casos[] = {
-      {json(400, R"({"error":"invalid_grant"})"), &kivo::ErrSessaoInvalida, ""},
-      {json(429, R"({"error":"excesso_de_tentativas"})"), &kivo::ErrTentativasDemais, ""},
-      {json(404, R"({"error":"access_denied"})"), &kivo::ErrAutorizacaoRecusada, ""},
-      {json(503, "<html>manutenção</html>"), &kivo::ErrEntradaIndisponivel, ""},
-      {json(201, R"({"access_token":"a"})"), nullptr, "kivo: a entrada respondeu 201"},
+      {respostaJSON(400, R"({"error":"invalid_grant"})"), &kivo::ErrSessaoInvalida, ""},
+      {respostaJSON(429, R"({"error":"excesso_de_tentativas"})"), &kivo::ErrTentativasDemais, ""},
+      {respostaJSON(404, R"({"error":"access_denied"})"), &kivo::ErrAutorizacaoRecusada, ""},
+      {respostaJSON(503, "<html>manutenção</html>"), &kivo::ErrEntradaIndisponivel, ""},
+      {respostaJSON(201, R"({"access_token":"a"})"), nullptr, "kivo: a entrada respondeu 201"},
       {Resposta{.status = 204}, nullptr, "kivo: a entrada respondeu 204"},
       {Resposta{.status = 500, .cabecalhos = {{"Content-Type", "text/html"}}, .corpo = "<html>erro</html>"}, nullptr,
        "kivo: a entrada respondeu 500"},
@@ -294,7 +291,7 @@ TEST(RaizDaAPI, Tabela) {
 
 TEST(PostarNoKivo, CorpoOrdenadoEStatusSemJulgamento) {
   ServidorHTTP srv;
-  srv.responder(json(422, R"({"qualquer":"coisa"})"));
+  srv.responder(respostaJSON(422, R"({"qualquer":"coisa"})"));
   auto p = kivo::postarNoKivo(base::Contexto::fundo(), nullptr, srv.url() + "/api/v1", "/auth/x",
                               {{"zeta", "ç"}, {"alfa", "\"<\\>\""}, {"meio", ""}});
   ASSERT_TRUE(p.ok()) << p.erro().mensagem();
@@ -331,7 +328,7 @@ TEST(PostarNoKivo, FalhasDaTroca) {
   }
   {
     ServidorHTTP srv;
-    Resposta lenta = json(200, R"({"access_token":"a"})");
+    Resposta lenta = respostaJSON(200, R"({"access_token":"a"})");
     lenta.atraso = 3s;
     srv.responder(lenta);
     auto inicio = std::chrono::steady_clock::now();
@@ -344,7 +341,7 @@ TEST(PostarNoKivo, FalhasDaTroca) {
   // The body broke off: the read failure comes back as it was.
   {
     ServidorHTTP srv;
-    Resposta cortada = json(200, R"({"access_token":"abcdefghijklmnopqrstuvwxyz"})");
+    Resposta cortada = respostaJSON(200, R"({"access_token":"abcdefghijklmnopqrstuvwxyz"})");
     cortada.cortarApos = 8;
     srv.responder(cortada);
     auto p = kivo::postarNoKivo(base::Contexto::fundo(), nullptr, srv.url(), kRenovar, {});
@@ -355,8 +352,8 @@ TEST(PostarNoKivo, FalhasDaTroca) {
 
 TEST(DoHTTP, ClienteDadoOuPadrao) {
   ServidorHTTP srv;
-  srv.responder(json(200, "0123456789"));
-  srv.responder(json(200, "0123456789"));
+  srv.responder(respostaJSON(200, "0123456789"));
+  srv.responder(respostaJSON(200, "0123456789"));
   kivo::RequisicaoHTTP req{.metodo = "GET", .url = srv.url() + "/x", .cabecalhos = {}, .corpo = std::nullopt};
   kivo::ClienteHTTP meu;
   auto a = kivo::doHTTP(base::Contexto::fundo(), &meu, req, [](int) { return size_t{4}; });

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/servidor_http.h"
 #include "kivo/cofre_cifrado.h"
 #include "kivo/dispositivo_kivo.h"
@@ -31,29 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 using kivo::Instante;
 using kivo::Sessao;
+using teste::PastaTemporaria;
 using teste::Recebida;
 using teste::Resposta;
+using teste::respostaJSON;
 using teste::ServidorHTTP;
 namespace fs = std::filesystem;
-
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "kivo-fonte-XXXXXX").string();
-    char* p = ::mkdtemp(modelo.data());
-    if (p != nullptr) caminho_ = p;
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    fs::permissions(caminho_, fs::perms::owner_all, ec);
-    fs::remove_all(caminho_, ec);
-  }
-  const std::string& caminho() const { return caminho_; }
-  std::string operator/(const std::string& nome) const { return caminho_ + "/" + nome; }
-
- private:
-  std::string caminho_;
-};
 
 // Sets environment variables for one test and puts the old values back.
 class Ambiente {
@@ -80,10 +64,6 @@ class Ambiente {
   std::map<std::string, std::optional<std::string>> antigos_;
 };
 
-Resposta json(int status, std::string corpo) {
-  return Resposta{.status = status, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = std::move(corpo)};
-}
-
 // A provider at the server's address whose token endpoint answers from
 // `token` (called with the number of the token request, from 1).
 void provedor(ServidorHTTP& srv, std::function<Resposta(int)> token) {
@@ -91,7 +71,7 @@ void provedor(ServidorHTTP& srv, std::function<Resposta(int)> token) {
   auto contagem = std::make_shared<std::atomic<int>>(0);
   srv.roteiro([emissor, token, contagem](const Recebida& r) {
     if (r.caminho == "/.well-known/openid-configuration") {
-      return json(200, R"({"issuer":")" + emissor + R"(","token_endpoint":")" + emissor + R"(/token"})");
+      return respostaJSON(200, R"({"issuer":")" + emissor + R"(","token_endpoint":")" + emissor + R"(/token"})");
     }
     if (r.caminho == "/token") return token(++*contagem);
     return Resposta{.status = 404};
@@ -99,8 +79,8 @@ void provedor(ServidorHTTP& srv, std::function<Resposta(int)> token) {
 }
 
 Resposta tokenNovo(int n) {
-  return json(200, R"({"access_token":"novo-)" + std::to_string(n) + R"(","refresh_token":"r-)" + std::to_string(n) +
-                       R"(","expires_in":3600})");
+  return respostaJSON(200, R"({"access_token":"novo-)" + std::to_string(n) + R"(","refresh_token":"r-)" +
+                               std::to_string(n) + R"(","expires_in":3600})");
 }
 
 size_t pedidosDeToken(const ServidorHTTP& srv) {
@@ -120,7 +100,7 @@ Sessao sessaoQueExpiraEm(const std::string& emissor, std::optional<std::chrono::
 }
 
 struct Fixture : ::testing::Test {
-  PastaTemporaria pasta;
+  PastaTemporaria pasta{"kivo-fonte"};
   std::string arquivo = pasta / "sessao.json";
   std::shared_ptr<kivo::Cofre> cofre = kivo::NovoCofre(arquivo);
   ServidorHTTP srv;
@@ -173,7 +153,7 @@ TEST_F(FonteDeSessao, SessaoVencidaHaMuitoTempoERenovada) {
 }
 
 TEST_F(FonteDeSessao, SemExpiracaoNuncaRenova) {
-  provedor(srv, [](int) { return json(400, R"({"error":"invalid_grant"})"); });
+  provedor(srv, [](int) { return respostaJSON(400, R"({"error":"invalid_grant"})"); });
   guardar(sessaoQueExpiraEm(srv.url(), std::nullopt));
   kivo::TokenSource fonte = kivo::FonteDeSessao(cofre);
   for (int i = 0; i < 3; ++i) {
@@ -204,7 +184,7 @@ TEST_F(FonteDeSessao, GuardarQueFalhaEhIgnoradoEARenovacaoSeRepete) {
 }
 
 TEST_F(FonteDeSessao, RenovacaoQueFalhaFalhaSoAquelaChamada) {
-  provedor(srv, [](int n) { return n == 1 ? json(400, R"({"error":"invalid_grant"})") : tokenNovo(n); });
+  provedor(srv, [](int n) { return n == 1 ? respostaJSON(400, R"({"error":"invalid_grant"})") : tokenNovo(n); });
   Sessao velha = sessaoQueExpiraEm(srv.url(), 10s);
   guardar(velha);
   kivo::TokenSource fonte = kivo::FonteDeSessao(cofre);
@@ -326,8 +306,8 @@ TEST(CaminhoDaSessao, LimpezaLexica) {
 }
 
 struct CredencialDeSessao : ::testing::Test {
-  PastaTemporaria pasta;
-  PastaTemporaria programas;  // PATH: what keychain the system seems to have
+  PastaTemporaria pasta{"kivo-fonte"};
+  PastaTemporaria programas{"kivo-fonte"};  // PATH: what keychain the system seems to have
   std::string arquivo = pasta / "sessao.json";
   ServidorHTTP srv;
 

@@ -17,13 +17,10 @@ using kivo::Instante;
 using kivo::Sessao;
 using teste::Recebida;
 using teste::Resposta;
+using teste::respostaJSON;
 using teste::ServidorHTTP;
 
 const char kDescoberta[] = "/.well-known/openid-configuration";
-
-Resposta json(int status, std::string corpo) {
-  return Resposta{.status = status, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = std::move(corpo)};
-}
 
 std::string documento(const std::string& emissor, const std::string& token) {
   return R"({"issuer":")" + emissor + R"(","token_endpoint":")" + token +
@@ -47,7 +44,9 @@ Sessao sessaoDe(const std::string& emissor) {
 void provedor(ServidorHTTP& srv, Resposta token, std::string caminho = "") {
   std::string emissor = srv.url() + caminho;
   srv.roteiro([emissor, caminho, token](const Recebida& r) {
-    if (r.metodo == "GET" && r.caminho == caminho + kDescoberta) return json(200, documento(emissor, emissor + "/token"));
+    if (r.metodo == "GET" && r.caminho == caminho + kDescoberta) {
+      return respostaJSON(200, documento(emissor, emissor + "/token"));
+    }
     if (r.metodo == "POST" && r.caminho == caminho + "/token") return token;
     return Resposta{.status = 404, .corpo = "sem roteiro"};
   });
@@ -55,8 +54,8 @@ void provedor(ServidorHTTP& srv, Resposta token, std::string caminho = "") {
 
 TEST(Renovar, PedeOTokenComOFormularioExatoEAplicaAResposta) {
   ServidorHTTP srv;
-  provedor(srv, json(200, R"({"access_token":"acesso-novo","refresh_token":"r2","expires_in":3600,)"
-                          R"("token_type":"Bearer","scope":"openid"})"));
+  provedor(srv, respostaJSON(200, R"({"access_token":"acesso-novo","refresh_token":"r2","expires_in":3600,)"
+                                  R"("token_type":"Bearer","scope":"openid"})"));
   Sessao s = sessaoDe(srv.url());
   s.Contexto = "só-contexto";  // without base_api it is not brokered
 
@@ -97,24 +96,26 @@ TEST(Renovar, RecusasEStatusDoProvedor) {
     Resposta token;
     std::string mensagem;
   } casos[] = {
-      {"invalid_grant", json(400, R"({"error":"invalid_grant","error_description":"expirou"})"),
+      {"invalid_grant", respostaJSON(400, R"({"error":"invalid_grant","error_description":"expirou"})"),
        "kivo: a sessão não vale mais"},
-      {"outro código com descrição", json(400, R"({"error":"invalid_client","error_description":"quem é você?"})"),
+      {"outro código com descrição",
+       respostaJSON(400, R"({"error":"invalid_client","error_description":"quem é você?"})"),
        "kivo: o provedor recusou a renovação (invalid_client)"},
-      {"outro código sem descrição", json(401, R"({"error":"unauthorized_client"})"),
+      {"outro código sem descrição", respostaJSON(401, R"({"error":"unauthorized_client"})"),
        "kivo: o provedor recusou a renovação (unauthorized_client)"},
-      {"200 com error", json(200, R"({"access_token":"x","error":"temporarily_unavailable"})"),
+      {"200 com error", respostaJSON(200, R"({"access_token":"x","error":"temporarily_unavailable"})"),
        "kivo: o provedor recusou a renovação (temporarily_unavailable)"},
-      {"500 JSON sem error", json(500, R"({"message":"caiu"})"), "kivo: o provedor respondeu 500"},
+      {"500 JSON sem error", respostaJSON(500, R"({"message":"caiu"})"), "kivo: o provedor respondeu 500"},
       {"502 HTML", Resposta{.status = 502, .cabecalhos = {{"Content-Type", "text/html"}}, .corpo = "<html>bad gateway</html>"},
        "kivo: o provedor respondeu 502" + kNaoJSON},
-      {"200 vazio", json(200, ""), "kivo: o provedor respondeu 200" + kNaoJSON},
-      {"texto depois do JSON", json(200, R"({"access_token":"x"} {})"), "kivo: o provedor respondeu 200" + kNaoJSON},
-      {"expires_in em texto", json(200, R"({"access_token":"x","expires_in":"3600"})"),
+      {"200 vazio", respostaJSON(200, ""), "kivo: o provedor respondeu 200" + kNaoJSON},
+      {"texto depois do JSON", respostaJSON(200, R"({"access_token":"x"} {})"),
        "kivo: o provedor respondeu 200" + kNaoJSON},
-      {"expires_in fracionário", json(200, R"({"access_token":"x","expires_in":1.5})"),
+      {"expires_in em texto", respostaJSON(200, R"({"access_token":"x","expires_in":"3600"})"),
        "kivo: o provedor respondeu 200" + kNaoJSON},
-      {"400 que não é JSON", json(400, "invalid_grant"), "kivo: o provedor respondeu 400" + kNaoJSON},
+      {"expires_in fracionário", respostaJSON(200, R"({"access_token":"x","expires_in":1.5})"),
+       "kivo: o provedor respondeu 200" + kNaoJSON},
+      {"400 que não é JSON", respostaJSON(400, "invalid_grant"), "kivo: o provedor respondeu 400" + kNaoJSON},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -132,14 +133,14 @@ TEST(Renovar, RecusasEStatusDoProvedor) {
 
 TEST(Renovar, InvalidGrantEhOProprioSentinela) {
   ServidorHTTP srv;
-  provedor(srv, json(400, R"({"error":"invalid_grant"})"));
+  provedor(srv, respostaJSON(400, R"({"error":"invalid_grant"})"));
   kivo::Renovada r = kivo::Renovar(base::Contexto::fundo(), nullptr, sessaoDe(srv.url()));
   EXPECT_EQ(r.erro, kivo::ErrSessaoInvalida);
 }
 
 TEST(Renovar, SemRefreshTokenNaoFazPedido) {
   ServidorHTTP srv;
-  provedor(srv, json(200, R"({"access_token":"x"})"));
+  provedor(srv, respostaJSON(200, R"({"access_token":"x"})"));
   Sessao s = sessaoDe(srv.url());
   s.RefreshToken.clear();
   kivo::Renovada r = kivo::Renovar(base::Contexto::fundo(), nullptr, s);
@@ -150,7 +151,7 @@ TEST(Renovar, SemRefreshTokenNaoFazPedido) {
 
 TEST(Renovar, SucessoSemAccessTokenEhRecusado) {
   ServidorHTTP srv;
-  provedor(srv, json(200, R"({"refresh_token":"r2","expires_in":60})"));
+  provedor(srv, respostaJSON(200, R"({"refresh_token":"r2","expires_in":60})"));
   Sessao s = sessaoDe(srv.url());
   kivo::Renovada r = kivo::Renovar(base::Contexto::fundo(), nullptr, s);
   ASSERT_TRUE(r.erro);
@@ -159,7 +160,7 @@ TEST(Renovar, SucessoSemAccessTokenEhRecusado) {
 
 TEST(Renovar, DocumentoSemTokenEndpointNaoAlcancaNada) {
   ServidorHTTP srv;
-  srv.roteiro([&](const Recebida&) { return json(200, R"({"issuer":")" + srv.url() + R"("})"); });
+  srv.roteiro([&](const Recebida&) { return respostaJSON(200, R"({"issuer":")" + srv.url() + R"("})"); });
   kivo::Renovada r = kivo::Renovar(base::Contexto::fundo(), nullptr, sessaoDe(srv.url()));
   ASSERT_TRUE(r.erro);
   EXPECT_EQ(r.erro.mensagem().rfind("kivo: falar com o provedor de identidade: ", 0), 0u) << r.erro.mensagem();
@@ -178,7 +179,7 @@ TEST(Renovar, ContextoCanceladoOuVencido) {
   // Cancelled before it starts.
   {
     ServidorHTTP srv;
-    provedor(srv, json(200, R"({"access_token":"x"})"));
+    provedor(srv, respostaJSON(200, R"({"access_token":"x"})"));
     base::Contexto ctx = base::Contexto::fundo().comCancelamento();
     ctx.cancelar();
     kivo::Renovada r = kivo::Renovar(ctx, nullptr, sessaoDe(srv.url()));
@@ -190,7 +191,7 @@ TEST(Renovar, ContextoCanceladoOuVencido) {
   // renewal counts against the deadline of the call that needed it.
   {
     ServidorHTTP srv;
-    Resposta lenta = json(200, R"({"access_token":"x"})");
+    Resposta lenta = respostaJSON(200, R"({"access_token":"x"})");
     lenta.atraso = 3s;
     provedor(srv, lenta);
     auto inicio = std::chrono::steady_clock::now();
@@ -205,7 +206,7 @@ TEST(Renovar, ContextoCanceladoOuVencido) {
   // A context whose deadline is already past sends nothing that succeeds.
   {
     ServidorHTTP srv;
-    provedor(srv, json(200, R"({"access_token":"x"})"));
+    provedor(srv, respostaJSON(200, R"({"access_token":"x"})"));
     base::Contexto ctx = base::Contexto::fundo().comPrazo(1ms);
     std::this_thread::sleep_for(5ms);
     kivo::Renovada r = kivo::Renovar(ctx, nullptr, sessaoDe(srv.url()));
@@ -233,7 +234,7 @@ TEST(Descobrir, EmissorAparadoComCaminhoEBarras) {
     SCOPED_TRACE(c.nome);
     ServidorHTTP srv;
     std::string declarado = srv.url() + c.declarado;
-    srv.roteiro([&](const Recebida&) { return json(200, documento(declarado, srv.url() + "/token")); });
+    srv.roteiro([&](const Recebida&) { return respostaJSON(200, documento(declarado, srv.url() + "/token")); });
     std::string emissor = "  " + srv.url() + c.emissor;
     auto e = kivo::Descobrir(base::Contexto::fundo(), nullptr, emissor);
     ASSERT_TRUE(e.ok()) << e.erro().mensagem();
@@ -292,7 +293,7 @@ TEST(Descobrir, RespostasDoProvedor) {
     std::function<std::string(const std::string& url)> mensagem;  // empty: success
   } casos[] = {
       {"404",
-       [](const std::string&) { return json(404, R"({"issuer":"x"})"); },
+       [](const std::string&) { return respostaJSON(404, R"({"issuer":"x"})"); },
        [](const std::string& url) {
          return "kivo: o provedor de identidade respondeu 404 em " + url + kDescoberta;
        }},
@@ -301,25 +302,28 @@ TEST(Descobrir, RespostasDoProvedor) {
          return "kivo: o provedor de identidade respondeu 302 em " + url + kDescoberta;
        }},
       {"outro emissor declarado",
-       [](const std::string&) { return json(200, documento("https://outro.example/", "https://outro.example/token")); },
+       [](const std::string&) {
+         return respostaJSON(200, documento("https://outro.example/", "https://outro.example/token"));
+       },
        [](const std::string& url) {
          return R"(kivo: o provedor declara o emissor "https://outro.example/", e pedimos ")" + url + "\"";
        }},
       {"emissor declarado com caminho a mais",
-       [](const std::string& url) { return json(200, documento(url + "/x", url + "/token")); },
+       [](const std::string& url) { return respostaJSON(200, documento(url + "/x", url + "/token")); },
        [](const std::string& url) {
          return R"(kivo: o provedor declara o emissor ")" + url + R"(/x", e pedimos ")" + url + "\"";
        }},
-      {"sem issuer", [](const std::string&) { return json(200, "{}"); },
+      {"sem issuer", [](const std::string&) { return respostaJSON(200, "{}"); },
        [](const std::string& url) { return R"(kivo: o provedor declara o emissor "", e pedimos ")" + url + "\""; }},
       {"texto depois do documento",
-       [](const std::string& url) { return json(200, documento(url, url + "/token") + "\n<html>lixo</html>"); },
+       [](const std::string& url) { return respostaJSON(200, documento(url, url + "/token") + "\n<html>lixo</html>"); },
        nullptr},
       {"segundo documento depois do primeiro",
-       [](const std::string& url) { return json(200, documento(url, url + "/token") + documento("x", "y")); }, nullptr},
+       [](const std::string& url) { return respostaJSON(200, documento(url, url + "/token") + documento("x", "y")); },
+       nullptr},
       {"membros desconhecidos e maiúsculas",
        [](const std::string& url) {
-         return json(200, R"({"ISSUER":")" + url + R"(","extra":{"a":[1,2]},"Token_Endpoint":"t"})");
+         return respostaJSON(200, R"({"ISSUER":")" + url + R"(","extra":{"a":[1,2]},"Token_Endpoint":"t"})");
        },
        nullptr},
   };
@@ -346,7 +350,7 @@ TEST(Descobrir, DocumentoQueNaoEhOJSONEsperado) {
                             std::string("[1,2]"), std::string("\"texto\""), enorme}) {
     SCOPED_TRACE(corpo.substr(0, 40));
     ServidorHTTP srv;
-    srv.responder(json(200, corpo));
+    srv.responder(respostaJSON(200, corpo));
     auto e = kivo::Descobrir(base::Contexto::fundo(), nullptr, srv.url());
     ASSERT_FALSE(e.ok());
     EXPECT_EQ(e.erro().mensagem().rfind(kPrefixo, 0), 0u) << e.erro().mensagem();
@@ -358,7 +362,7 @@ TEST(Descobrir, DocumentoQueNaoEhOJSONEsperado) {
 
 TEST(PedirToken, ErroDeLeituraVoltaComoVeio) {
   ServidorHTTP srv;
-  Resposta cortada = json(200, R"({"access_token":"abcdefghijklmnopqrstuvwxyz"})");
+  Resposta cortada = respostaJSON(200, R"({"access_token":"abcdefghijklmnopqrstuvwxyz"})");
   cortada.cortarApos = 10;
   srv.responder(cortada);
   auto r = kivo::pedirToken(base::Contexto::fundo(), nullptr, srv.url() + "/token", {});

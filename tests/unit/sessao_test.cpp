@@ -9,15 +9,18 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "comum/arquivos.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kivo::Instante;
 using kivo::Sessao;
+using teste::escreverArquivo;
+using teste::lerArquivo;
+using teste::PastaTemporaria;
 
 Instante instante(std::string_view texto) {
   auto i = kivo::lerRFC3339(texto);
@@ -31,42 +34,11 @@ std::string texto(const Instante& i) {
   return t.ok() ? *t : std::string();
 }
 
-std::string lerTudo(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void escrever(const fs::path& p, std::string_view conteudo) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f << conteudo;
-}
-
 mode_t modo(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
-
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (fs::temp_directory_path() / "kivo-sessao-XXXXXX").string();
-    char* p = mkdtemp(modelo.data());
-    EXPECT_NE(p, nullptr);
-    raiz_ = modelo;
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    fs::permissions(raiz_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(raiz_, ec);
-  }
-  const fs::path& raiz() const { return raiz_; }
-
- private:
-  fs::path raiz_;
-};
 
 Sessao minima() {
   Sessao s;
@@ -314,13 +286,13 @@ TEST(Sessao, Vencido) {
 // ------------------------------------------------------------------ plain vault
 
 TEST(CofreDeArquivo, ArquivoByteAByte) {
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "kivo" / "sessao.json";
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "kivo" / "sessao.json";
   auto cofre = kivo::NovoCofre(caminho.string());
   EXPECT_EQ(cofre->Onde(), caminho.string());
 
   ASSERT_FALSE(cofre->Guardar(minima()));
-  EXPECT_EQ(lerTudo(caminho),
+  EXPECT_EQ(lerArquivo(caminho),
             "{\n"
             "  \"client_id\": \"kivo-cli\",\n"
             "  \"access_token\": \"tok\",\n"
@@ -341,43 +313,44 @@ TEST(CofreDeArquivo, ArquivoByteAByte) {
       "  \"assinante\": \"Ana \\u003cana@example.com\\u003e \\u0026 cia\",\n"
       "  \"nome\": \"Ana Ção\"\n"
       "}\n";
-  EXPECT_EQ(lerTudo(caminho), esperado);
+  EXPECT_EQ(lerArquivo(caminho), esperado);
 
   auto lida = cofre->Ler();
   ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
   EXPECT_EQ(*lida, s);
   ASSERT_FALSE(cofre->Guardar(*lida));
-  EXPECT_EQ(lerTudo(caminho), esperado);
+  EXPECT_EQ(lerArquivo(caminho), esperado);
   EXPECT_FALSE(fs::exists(caminho.string() + ".novo"));
 }
 
 TEST(CofreDeArquivo, ChaveEstranhaSomeAoGuardar) {
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "sessao.json";
-  escrever(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a","perfil":"x","expira_em":null})");
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "sessao.json";
+  escreverArquivo(caminho,
+                  R"({"emissor":"https://id","client_id":"c","access_token":"a","perfil":"x","expira_em":null})");
   auto cofre = kivo::NovoCofre(caminho.string());
   auto s = cofre->Ler();
   ASSERT_TRUE(s.ok()) << s.erro().mensagem();
   EXPECT_FALSE(s->ExpiraEm.definido);
   ASSERT_FALSE(cofre->Guardar(*s));
-  EXPECT_EQ(lerTudo(caminho),
+  EXPECT_EQ(lerArquivo(caminho),
             "{\n  \"emissor\": \"https://id\",\n  \"client_id\": \"c\",\n  \"access_token\": \"a\",\n"
             "  \"expira_em\": \"0001-01-01T00:00:00Z\"\n}\n");
 }
 
 TEST(CofreDeArquivo, ModosDosNovosArquivos) {
-  PastaTemporaria pasta;
+  PastaTemporaria pasta{"kivo-sessao"};
   mode_t antigo = umask(0);
-  fs::path caminho = pasta.raiz() / "a" / "b" / "sessao.json";
+  fs::path caminho = pasta / "a" / "b" / "sessao.json";
   auto e = kivo::NovoCofre(caminho.string())->Guardar(minima());
   umask(antigo);
   ASSERT_FALSE(e) << e.mensagem();
   EXPECT_EQ(modo(caminho), 0600u);
-  EXPECT_EQ(modo(pasta.raiz() / "a"), 0700u);
-  EXPECT_EQ(modo(pasta.raiz() / "a" / "b"), 0700u);
+  EXPECT_EQ(modo(pasta / "a"), 0700u);
+  EXPECT_EQ(modo(pasta / "a" / "b"), 0700u);
 
   // An existing directory keeps its mode.
-  fs::path outro = pasta.raiz() / "existente";
+  fs::path outro = pasta / "existente";
   fs::create_directory(outro);
   chmod(outro.c_str(), 0755);
   ASSERT_FALSE(kivo::NovoCofre((outro / "sessao.json").string())->Guardar(minima()));
@@ -385,8 +358,8 @@ TEST(CofreDeArquivo, ModosDosNovosArquivos) {
 }
 
 TEST(CofreDeArquivo, LeituraSemSessao) {
-  PastaTemporaria pasta;
-  const fs::path caminho = pasta.raiz() / "sessao.json";
+  PastaTemporaria pasta{"kivo-sessao"};
+  const fs::path caminho = pasta / "sessao.json";
   struct Caso {
     const char* nome;
     std::string conteudo;
@@ -404,15 +377,15 @@ TEST(CofreDeArquivo, LeituraSemSessao) {
   };
   auto cofre = kivo::NovoCofre(caminho.string());
   for (const auto& c : casos) {
-    escrever(caminho, c.conteudo);
+    escreverArquivo(caminho, c.conteudo);
     auto s = cofre->Ler();
     ASSERT_FALSE(s.ok()) << c.nome;
     EXPECT_TRUE(s.erro().e(kivo::ErrNenhumaSessao)) << c.nome << ": " << s.erro().mensagem();
   }
-  escrever(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a"})");
+  escreverArquivo(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a"})");
   EXPECT_TRUE(cofre->Ler().ok());
 
-  for (const fs::path& ausente : {pasta.raiz() / "nada.json", pasta.raiz() / "sem" / "pasta" / "sessao.json"}) {
+  for (const fs::path& ausente : {pasta / "nada.json", pasta / "sem" / "pasta" / "sessao.json"}) {
     auto s = kivo::NovoCofre(ausente.string())->Ler();
     ASSERT_FALSE(s.ok());
     EXPECT_TRUE(s.erro().e(kivo::ErrNenhumaSessao)) << ausente;
@@ -420,8 +393,8 @@ TEST(CofreDeArquivo, LeituraSemSessao) {
 }
 
 TEST(CofreDeArquivo, DiretorioNoLugarDoArquivoEErroDeLeitura) {
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "sessao.json";
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "sessao.json";
   fs::create_directory(caminho);
   auto s = kivo::NovoCofre(caminho.string())->Ler();
   ASSERT_FALSE(s.ok());
@@ -431,9 +404,9 @@ TEST(CofreDeArquivo, DiretorioNoLugarDoArquivoEErroDeLeitura) {
 
 TEST(CofreDeArquivo, SemPermissaoEErroDeLeitura) {
   if (geteuid() == 0) GTEST_SKIP() << "root lê qualquer arquivo";
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "sessao.json";
-  escrever(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a"})");
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "sessao.json";
+  escreverArquivo(caminho, R"({"emissor":"https://id","client_id":"c","access_token":"a"})");
   chmod(caminho.c_str(), 0);
   auto s = kivo::NovoCofre(caminho.string())->Ler();
   ASSERT_FALSE(s.ok());
@@ -441,22 +414,22 @@ TEST(CofreDeArquivo, SemPermissaoEErroDeLeitura) {
 }
 
 TEST(CofreDeArquivo, ArquivoNovoAntigoEReescrito) {
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "sessao.json";
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "sessao.json";
   fs::path novo = caminho.string() + ".novo";
-  escrever(novo, std::string(5000, 'x'));  // left by a save that failed half-way
+  escreverArquivo(novo, std::string(5000, 'x'));  // left by a save that failed half-way
   auto cofre = kivo::NovoCofre(caminho.string());
   ASSERT_FALSE(cofre->Guardar(minima()));
   EXPECT_FALSE(fs::exists(novo));
-  EXPECT_EQ(lerTudo(caminho),
+  EXPECT_EQ(lerArquivo(caminho),
             "{\n  \"client_id\": \"kivo-cli\",\n  \"access_token\": \"tok\",\n"
             "  \"expira_em\": \"0001-01-01T00:00:00Z\"\n}\n");
 }
 
 TEST(CofreDeArquivo, RenomeacaoQueFalhaNaoDeixaTemporario) {
-  PastaTemporaria pasta;
+  PastaTemporaria pasta{"kivo-sessao"};
   // A non-empty directory where the session file goes: the rename fails.
-  fs::path caminho = pasta.raiz() / "sessao.json";
+  fs::path caminho = pasta / "sessao.json";
   fs::create_directories(caminho / "dentro");
   auto e = kivo::NovoCofre(caminho.string())->Guardar(completa());
   ASSERT_TRUE(e);
@@ -466,26 +439,26 @@ TEST(CofreDeArquivo, RenomeacaoQueFalhaNaoDeixaTemporario) {
 }
 
 TEST(CofreDeArquivo, EscritaQueFalhaNaoTocaNaSessao) {
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "sessao.json";
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "sessao.json";
   auto cofre = kivo::NovoCofre(caminho.string());
   ASSERT_FALSE(cofre->Guardar(completa()));
-  const std::string antes = lerTudo(caminho);
+  const std::string antes = lerArquivo(caminho);
   fs::create_directory(caminho.string() + ".novo");  // the temporary file cannot be opened
   Sessao outra = completa();
   outra.AccessToken = "outro";
   EXPECT_TRUE(cofre->Guardar(outra));
-  EXPECT_EQ(lerTudo(caminho), antes);
+  EXPECT_EQ(lerArquivo(caminho), antes);
 
   // A file where a parent directory should be: nothing is written.
   auto e = kivo::NovoCofre((caminho / "x" / "sessao.json").string())->Guardar(outra);
   EXPECT_TRUE(e);
-  EXPECT_EQ(lerTudo(caminho), antes);
+  EXPECT_EQ(lerArquivo(caminho), antes);
 }
 
 TEST(CofreDeArquivo, Apagar) {
-  PastaTemporaria pasta;
-  fs::path caminho = pasta.raiz() / "sessao.json";
+  PastaTemporaria pasta{"kivo-sessao"};
+  fs::path caminho = pasta / "sessao.json";
   auto cofre = kivo::NovoCofre(caminho.string());
   ASSERT_FALSE(cofre->Guardar(completa()));
   EXPECT_FALSE(cofre->Apagar());
@@ -498,8 +471,8 @@ TEST(CofreDeArquivo, Apagar) {
 // writer that keeps replacing the file sees one whole session or the other,
 // never a torn or mixed file.
 TEST(CofreDeArquivo, LeitorNuncaVeArquivoPelaMetade) {
-  PastaTemporaria pasta;
-  const std::string caminho = (pasta.raiz() / "sessao.json").string();
+  PastaTemporaria pasta{"kivo-sessao"};
+  const std::string caminho = (pasta / "sessao.json").string();
   Sessao curta = completa();
   curta.Assinante.clear();
   curta.Nome.clear();
@@ -508,9 +481,9 @@ TEST(CofreDeArquivo, LeitorNuncaVeArquivoPelaMetade) {
   auto escritor = kivo::NovoCofre(caminho);
   auto leitor = kivo::NovoCofre(caminho);
   ASSERT_FALSE(escritor->Guardar(curta));
-  std::string textoCurta = lerTudo(caminho);
+  std::string textoCurta = lerArquivo(caminho);
   ASSERT_FALSE(escritor->Guardar(longa));
-  std::string textoLonga = lerTudo(caminho);
+  std::string textoLonga = lerArquivo(caminho);
 
   std::atomic<bool> parar{false};
   std::atomic<int> falhasAoGuardar{0};
@@ -535,7 +508,7 @@ TEST(CofreDeArquivo, LeitorNuncaVeArquivoPelaMetade) {
       ADD_FAILURE() << "sessão misturada";
       bom = false;
     }
-    std::string bruto = lerTudo(caminho);
+    std::string bruto = lerArquivo(caminho);
     if (bruto != textoCurta && bruto != textoLonga) {
       ADD_FAILURE() << "arquivo de " << bruto.size() << " bytes";
       bom = false;
