@@ -499,6 +499,11 @@ base::Erro Reindentador::executar() {
   return {};
 }
 
+// The nodes and decoded texts of the last re-encoding stay with the thread,
+// up to this many bytes each, so a run of large answers does not map fresh
+// memory and fault it in page by page for every one.
+constexpr size_t kRetido = size_t{32} << 20;
+
 }  // namespace
 
 std::string numeroECMAScript(double d) {
@@ -507,7 +512,17 @@ std::string numeroECMAScript(double d) {
 }
 
 base::Resultado<std::string> reindentar(std::string_view json) {
-  Documento::Impl d;
+  thread_local Documento::Impl d;
+  struct Devolver {
+    Documento::Impl& d;
+    ~Devolver() {
+      d.fonte = {};
+      d.nos.clear();
+      d.arena.clear();
+      if (d.nos.capacity() * sizeof(No) > kRetido) std::vector<No>().swap(d.nos);
+      if (d.arena.capacity() > kRetido) std::string().swap(d.arena);
+    }
+  } devolver{d};
   if (base::Erro e = interno::analisarEm(json, d, false)) return e;
   interno::SaidaBruta s(json.size() * 2);
   Reindentador r(d, s);
