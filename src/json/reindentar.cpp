@@ -193,7 +193,7 @@ bool inteiroLongo(std::string_view t, double& v) {
 struct Membro {
   std::string_view chave;
   uint32_t valor;
-  bool limpo;  // the key is a view of the source (see textoLimpo)
+  bool decodificado;  // the key was decoded into the arena
 };
 
 // Byte order of keys; most keys differ early, so a plain loop beats memcmp.
@@ -239,15 +239,14 @@ class Reindentador {
     }
     return o + 2 * nivel;
   }
-  void textoLimpo(std::string_view t);
-  void escrever(std::string_view t, bool limpo) {
-    if (limpo) {
-      textoLimpo(t);
-      return;
+  template <bool decodificado>
+  void textoValido(std::string_view t);
+  void escrever(std::string_view t, bool decodificado) {
+    if (decodificado) {
+      textoValido<true>(t);
+    } else {
+      textoValido<false>(t);
     }
-    s_.anexar('"');
-    interno::escaparCorpo(s_, t, false);
-    s_.anexar('"');
   }
   base::Erro valor(uint32_t i);
   void membrosEmOrdem(uint32_t i);
@@ -278,7 +277,7 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
   for (uint32_t k = 0; k < n.b; ++k) {
     std::string_view chave = texto(d_.nos[c]);
     if (k > 0 && !menorChave(membros_.back().chave, chave)) ordenado = false;
-    membros_.push_back(Membro{chave, c + 1, !d_.nos[c].marca()});
+    membros_.push_back(Membro{chave, c + 1, d_.nos[c].marca()});
     c = proximo(c + 1);
   }
   if (ordenado) return;
@@ -331,15 +330,19 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
   for (size_t k = 0; k < ordem.size(); ++k) membros_[base + k] = temp_[ordem[k]];
 }
 
-// A text the parser left as a view of the source has no escapes, no control
-// bytes and only valid UTF-8: of the wire's escapes, just `<` `>` `&` and
-// U+2028/U+2029 can apply. It goes out in 16-byte blocks, stored whole and
-// kept up to the first byte that needs escaping; the block may be read past
-// the text's end while still inside the source.
-void Reindentador::textoLimpo(std::string_view t) {
+// Every text of a document is valid UTF-8: the parser keeps as a view of the
+// source only a text with no escapes and no control bytes, and decodes the
+// rest into the arena with U+FFFD for what was invalid. So of the wire's
+// escapes, a view needs just `<` `>` `&` and U+2028/U+2029; a decoded text
+// also the quote, the backslash and control bytes. The text goes out in
+// 16-byte blocks, each stored whole and kept up to the first byte that needs
+// escaping; a block may be read past the text's end while inside its buffer.
+template <bool decodificado>
+void Reindentador::textoValido(std::string_view t) {
   auto* p = reinterpret_cast<const unsigned char*>(t.data());
   auto* const fim = p + t.size();
-  auto* const fimFonte = reinterpret_cast<const unsigned char*>(d_.fonte.data()) + d_.fonte.size();
+  std::string_view buffer = decodificado ? std::string_view(d_.arena) : d_.fonte;
+  auto* const fimBuffer = reinterpret_cast<const unsigned char*>(buffer.data()) + buffer.size();
   char* o = s_.garantir(1);
   *o++ = '"';
   s_.em(o);
@@ -351,13 +354,18 @@ void Reindentador::textoLimpo(std::string_view t) {
       unsigned mascara = 0;
       size_t passo = 0;
 #if defined(__SSE2__)
-      if (fimFonte - p >= 16) {
+      if (fimBuffer - p >= 16) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
         __m128i ruim = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>'))),
             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
                          _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))));
+        if constexpr (decodificado) {
+          __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+          ruim = _mm_or_si128(ruim, _mm_or_si128(controle, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
+                                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
+        }
         mascara = static_cast<unsigned>(_mm_movemask_epi8(ruim));
         size_t resta = static_cast<size_t>(lim - p);
         if (resta < 16) mascara &= (1u << resta) - 1;
@@ -367,30 +375,45 @@ void Reindentador::textoLimpo(std::string_view t) {
       {
         unsigned char c = *p;
         *o = static_cast<char>(c);
-        if (c != '<' && c != '>' && c != '&' && c != 0xE2) {
-          passo = 1;
-        } else {
+        bool ruim = c == '<' || c == '>' || c == '&' || c == 0xE2;
+        if constexpr (decodificado) ruim = ruim || c < 0x20 || c == '"' || c == '\\';
+        if (ruim) {
           mascara = 1;
+        } else {
+          passo = 1;
         }
       }
       p += passo;
       o += passo;
       if (mascara == 0) continue;
-      unsigned char c = *p;
-      if (c == 0xE2) {
-        if (fim - p >= 3 && p[1] == 0x80 && (p[2] & 0xFE) == 0xA8) {
-          std::memcpy(o, p[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-          o += 6;
-          p += 3;
-        } else {
-          *o++ = static_cast<char>(c);
-          ++p;
-        }
+      unsigned char c = *p++;
+      const char* curto = nullptr;
+      switch (c) {
+        case 0xE2:
+          if (fim - p >= 2 && p[0] == 0x80 && (p[1] & 0xFE) == 0xA8) {
+            std::memcpy(o, p[1] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+            o += 6;
+            p += 2;
+          } else {
+            *o++ = static_cast<char>(c);
+          }
+          continue;
+        case '"': curto = "\\\""; break;
+        case '\\': curto = "\\\\"; break;
+        case '\n': curto = "\\n"; break;
+        case '\r': curto = "\\r"; break;
+        case '\t': curto = "\\t"; break;
+        case '\b': curto = "\\b"; break;
+        case '\f': curto = "\\f"; break;
+        default: break;
+      }
+      if (curto) {
+        std::memcpy(o, curto, 2);
+        o += 2;
       } else {
         char u[6] = {'\\', 'u', '0', '0', interno::kHex[c >> 4], interno::kHex[c & 15]};
         std::memcpy(o, u, 6);
         o += 6;
-        ++p;
       }
     }
     s_.em(o);
@@ -431,7 +454,7 @@ base::Erro Reindentador::valor(uint32_t i) {
       break;
     }
     case Tipo::Texto:
-      escrever(texto(n), !n.marca());
+      escrever(texto(n), n.marca());
       return {};
     case Tipo::Vetor:
       if (n.b == 0) {
@@ -481,7 +504,7 @@ base::Erro Reindentador::executar() {
     uint32_t filho;
     if (q.objeto) {
       const Membro& m = membros_[q.cur];
-      escrever(m.chave, m.limpo);
+      escrever(m.chave, m.decodificado);
       o = s_.garantir(2);
       *o++ = ':';
       *o++ = ' ';
