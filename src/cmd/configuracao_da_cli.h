@@ -15,9 +15,6 @@ struct configuracaoDaCLI {
   std::string Organization;  // organization
 };
 
-// `s` without leading and trailing white space (Unicode White_Space).
-std::string_view aparar(std::string_view s);
-
 // An environment variable, "" when unset.
 std::string variavel(const char* nome);
 // A KIVO_ variable: trimmed; "" when unset or only white space.

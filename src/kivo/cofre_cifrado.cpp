@@ -1,5 +1,7 @@
 #include "kivo/cofre_cifrado.h"
 
+#include "base/texto.h"
+
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -33,14 +35,6 @@ constexpr size_t kLimiteDeSaida = 1 << 20;  // far beyond any Base64 secret
 
 constexpr std::string_view kServico = "kivo-cli";
 constexpr std::string_view kRotulo = "--label=Kivo CLI";
-
-bool espaco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && espaco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && espaco(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Overwrites a secret's bytes before the memory is given back.
 void apagar(std::string& s) {
@@ -376,7 +370,7 @@ base::Resultado<std::string> chaveiroSecretService::Ler(const std::string& conta
   auto r = executarComando({"secret-tool", "lookup", "servico", std::string(kServico), "conta", conta}, {}, limite_);
   if (!r.ok() || r->status != 0) return ErrNenhumaChave;
   Limpar limpar{r->saida};
-  std::string_view texto = aparar(r->saida);
+  std::string_view texto = base::aparar(r->saida);
   if (texto.empty()) return ErrNenhumaChave;
   return decodificarBase64(texto);
 }
@@ -490,7 +484,7 @@ base::Resultado<std::string> cifrar(std::string_view chave, std::string_view tex
 }
 
 base::Resultado<std::string> decifrar(std::string_view chave, std::string_view arquivo) {
-  auto bytes = decodificarBase64(aparar(arquivo));
+  auto bytes = decodificarBase64(base::aparar(arquivo));
   if (!bytes.ok()) return bytes.erro();
   auto a = novoAEAD(chave);
   if (!a.ok()) return a.erro();

@@ -1,5 +1,7 @@
 #include "kivo/dispositivo_kivo.h"
 
+#include "base/texto.h"
+
 #include <limits>
 #include <utility>
 
@@ -20,52 +22,11 @@ namespace {
 
 const char kCaminhoDeRenovacao[] = "/auth/dispositivo/renovar";
 
-// Length of the white-space character (UTF-8) that starts at s[i], or 0.
-size_t espacoNoInicio(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  if (c == 0xC2 && i + 1 < s.size()) return (b(i + 1) == 0x85 || b(i + 1) == 0xA0) ? 2 : 0;
-  if (i + 2 >= s.size()) return 0;
-  unsigned char d = b(i + 1), e = b(i + 2);
-  if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) {
-    return 3;  // U+2000..200A, U+2028, U+2029, U+202F
-  }
-  if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
-  if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-// Length of the white-space character that ends at s[fim-1], or 0.
-size_t espacoNoFim(std::string_view s, size_t fim) {
-  for (size_t n = 1; n <= 3 && n <= fim; ++n) {
-    if (espacoNoInicio(s, fim - n) == n) return n;
-  }
-  return 0;
-}
-
 struct ErroDaEntrada {
   std::string Erro;  // error
 };
 
 }  // namespace
-
-std::string_view apararEspacos(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = espacoNoInicio(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  s.remove_prefix(i);
-  while (!s.empty()) {
-    size_t n = espacoNoFim(s, s.size());
-    if (n == 0) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
 
 base::Erro urlComControle(std::string_view url) {
   for (unsigned char c : url) {
@@ -99,7 +60,7 @@ base::Resultado<RespostaHTTP> doHTTP(const base::Contexto& ctx, ClienteHTTP* cli
 }
 
 base::Resultado<std::string> raizDaAPI(std::string_view endereco) {
-  std::string_view r = semBarrasFinais(apararEspacos(endereco));
+  std::string_view r = semBarrasFinais(base::aparar(endereco));
   if (r.empty()) return base::Erro::novo("kivo: endereço da API vazio");
   constexpr std::string_view kSufixo = "/api/v1";
   if (r.size() >= kSufixo.size() && r.substr(r.size() - kSufixo.size()) == kSufixo) {
@@ -111,7 +72,7 @@ base::Resultado<std::string> raizDaAPI(std::string_view endereco) {
 base::Resultado<Postagem> postarNoKivo(const base::Contexto& ctx, ClienteHTTP* cliente,
                                        std::string_view endereco, std::string_view caminho,
                                        const std::map<std::string, std::string>& campos) {
-  if (apararEspacos(endereco).empty()) return base::Erro::novo("kivo: endereço da API vazio");
+  if (base::aparar(endereco).empty()) return base::Erro::novo("kivo: endereço da API vazio");
   auto raiz = raizDaAPI(endereco);
   if (!raiz) return raiz.erro();
 

@@ -74,8 +74,6 @@ base::Erro erroDaEntrada(std::string_view corpo, int status);
 base::Resultado<RespostaHTTP> doHTTP(const base::Contexto& ctx, ClienteHTTP* cliente, const RequisicaoHTTP& req,
                                      const std::function<size_t(int)>& limite);
 
-// `s` without white space (Unicode White_Space) at either end.
-std::string_view apararEspacos(std::string_view s);
 // `s` without any trailing "/".
 std::string_view semBarrasFinais(std::string_view s);
 // A request to `url` cannot be built when it holds a control character.

@@ -1,5 +1,7 @@
 #include "kivo/erros.h"
 
+#include "base/texto.h"
+
 #include <cstdint>
 
 #include "json/json.h"
@@ -93,13 +95,6 @@ base::Erro decodificarProblema(std::string_view bytes, Problem& p) {
   return {};
 }
 
-std::string_view aparar(std::string_view s) {
-  auto branco = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && branco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && branco(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The digits of v after the decimal point, `prec` of them, trailing zeros
 // dropped (the point too when nothing is left); v loses those digits.
 std::string fracao(uint64_t& v, int prec) {
@@ -158,7 +153,7 @@ base::Erro erroDaResposta(const RespostaHTTP& resposta) {
   std::string tipoDoCabecalho = resposta.cabecalho("Content-Type");
   std::string_view tipo = tipoDoCabecalho;
   tipo = tipo.substr(0, tipo.find(';'));
-  bool documento = aparar(tipo) == "application/json" && !lido.empty();
+  bool documento = base::aparar(tipo) == "application/json" && !lido.empty();
 
   auto e = std::make_shared<Error>();
   e->Status = resposta.status;

@@ -1,5 +1,8 @@
 #include "kivo/renovacao.h"
 
+#include "base/texto.h"
+#include "kivo/cliente.h"
+
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -76,23 +79,6 @@ std::optional<std::string> hostDaAutoridade(std::string_view autoridade) {
   }
   if (!hostValido(host)) return std::nullopt;
   return std::string(host);
-}
-
-// Escapes one query component: unreserved characters stay, a space becomes
-// "+", every other byte "%XX".
-void escaparComponente(std::string& destino, std::string_view s) {
-  static const char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (alfanumerico(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      destino += static_cast<char>(c);
-    } else if (c == ' ') {
-      destino += '+';
-    } else {
-      destino += '%';
-      destino += kHex[c >> 4];
-      destino += kHex[c & 15];
-    }
-  }
 }
 
 // The extent of the first JSON value of `texto` (with the white space before
@@ -207,20 +193,12 @@ bool temHost(std::string_view url) {
 }
 
 std::string codificarFormulario(const Formulario& formulario) {
-  std::string r;
-  for (const auto& [nome, valores] : formulario) {
-    for (const auto& valor : valores) {
-      if (!r.empty()) r += '&';
-      escaparComponente(r, nome);
-      r += '=';
-      escaparComponente(r, valor);
-    }
-  }
-  return r;
+  // A form is encoded exactly as a URL query: sorted names, space as "+".
+  return codificarConsulta(formulario);
 }
 
 base::Resultado<Endpoints> Descobrir(const base::Contexto& ctx, ClienteHTTP* cliente, std::string_view emissor) {
-  std::string_view aparado = semBarrasFinais(apararEspacos(emissor));
+  std::string_view aparado = semBarrasFinais(base::aparar(emissor));
   if (aparado.empty()) return base::Erro::novo("kivo: emissor vazio");
   if (!temHost(aparado)) return base::Erro::novo("kivo: emissor " + base::citar(emissor) + " não é um endereço");
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/texto.h"
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
@@ -24,11 +25,6 @@ std::string juntar(const std::vector<std::string>& nomes, std::string_view sep) 
 
 bool contem(std::span<const std::string_view> lista, std::string_view nome) {
   return std::find(lista.begin(), lista.end(), nome) != lista.end();
-}
-
-bool soEspacos(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
 
 const char* nomeDoTipo(json::Tipo t) {
@@ -210,7 +206,7 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
 
   // 6. The answer as the agent reads it.
   const std::string& b = *resposta;
-  if (soEspacos(b)) {
+  if (base::soEspacos(b)) {
     return std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.";
   }
   if (auto r = json::reindentar(b); r.ok()) return std::move(*r);

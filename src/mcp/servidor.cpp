@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/texto.h"
 #include "json/json.h"
 
 namespace mcp {
@@ -13,14 +14,6 @@ namespace mcp {
 namespace {
 
 constexpr std::string_view kVersaoDoProtocolo = "2025-06-18";
-
-bool espaco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && espaco(s.front())) s.remove_prefix(1);
-  while (!s.empty() && espaco(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 erroRPC erro(int64_t codigo, std::string mensagem, std::string data = {}) {
   return erroRPC{codigo, std::move(mensagem), std::move(data)};
@@ -170,7 +163,7 @@ std::vector<Tool> Servidor::listar() const {
     d += " — escopo `";
     d += op.Scope;
     d += "`.";
-    std::string_view aparado = aparar(d);
+    std::string_view aparado = base::aparar(d);
     if (aparado.size() != d.size()) d = std::string(aparado);
     t.InputSchema = op.InputSchema;
     t.Annotations = anotacoes{
@@ -240,7 +233,7 @@ Servidor::Saida Servidor::despachar(const base::Contexto& ctx, const requisicao&
 
 std::optional<Servidor::Linha> Servidor::tratarLinha(const base::Contexto& ctx,
                                                      std::string_view linha) {
-  linha = aparar(linha);
+  linha = base::aparar(linha);
   if (linha.empty()) return std::nullopt;
   auto req = decodificarRequisicao(linha);
   if (!req.ok()) {

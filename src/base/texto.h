@@ -1,0 +1,13 @@
+#pragma once
+// White space at the ends of a text, as people and other programs leave it:
+// ASCII white space and the Unicode spaces (U+0085, U+00A0, U+1680,
+// U+2000–U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+#include <string_view>
+
+namespace base {
+
+std::string_view aparar(std::string_view s);
+std::string_view apararInicio(std::string_view s);
+inline bool soEspacos(std::string_view s) { return aparar(s).empty(); }
+
+}  // namespace base
