@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "json/json.h"
 #include "kivo/operacoes.h"
@@ -347,22 +348,6 @@ TEST(Catalogo, VariaveisDoServicoSaoTextos) {
 // ---------------------------------------------------------------------------
 // The generator refusing broken contracts.
 
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    std::string modelo = (std::filesystem::temp_directory_path() / "catalogo_test.XXXXXX").string();
-    if (mkdtemp(modelo.data()) != nullptr) caminho_ = modelo;
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    if (!caminho_.empty()) std::filesystem::remove_all(caminho_, ec);
-  }
-  const std::string& caminho() const { return caminho_; }
-
- private:
-  std::string caminho_;
-};
-
 struct Execucao {
   int codigo = -1;
   std::string erros;
@@ -370,11 +355,11 @@ struct Execucao {
   std::string saida;
 };
 
-Execucao gerar(const PastaTemporaria& pasta, const std::string& contrato) {
+Execucao gerar(const teste::PastaTemporaria& pasta, const std::string& contrato) {
   std::string entrada = pasta.caminho() + "/contrato.json";
   std::string saida = pasta.caminho() + "/gerado.cpp";
   std::filesystem::remove(saida);
-  std::ofstream(entrada, std::ios::binary) << contrato;
+  teste::escreverArquivo(entrada, contrato);
   teste::OpcoesDeProcesso opcoes;
   opcoes.argumentos = {entrada, saida};
   teste::Processo p(GERADOR_BIN, opcoes);
@@ -383,9 +368,8 @@ Execucao gerar(const PastaTemporaria& pasta, const std::string& contrato) {
   auto fim = p.esperar(std::chrono::seconds(20));
   if (fim && fim->saiu()) r.codigo = fim->codigo;
   r.erros = p.erros();
-  std::ifstream f(saida, std::ios::binary);
-  r.gerou = f.good();
-  if (r.gerou) r.saida.assign(std::istreambuf_iterator<char>(f), {});
+  r.gerou = std::filesystem::exists(saida);
+  if (r.gerou) r.saida = teste::lerArquivo(saida);
   return r;
 }
 
@@ -420,7 +404,7 @@ std::string operacao(std::string_view id, std::string_view tool, std::string_vie
 const std::string kParamItem = R"("parameters":[{"name":"itemId","in":"path","required":true,"schema":{"type":"string"}}])";
 
 TEST(GeradorDoCatalogo, GeraUmContratoValido) {
-  PastaTemporaria pasta;
+  teste::PastaTemporaria pasta("catalogo_test");
   ASSERT_FALSE(pasta.caminho().empty());
   std::string contrato = R"({"openapi":"3.1.0","paths":{"/itens/{itemId}":{"get":)" +
                          operacao("getItem", "kivo.items.get",
@@ -494,7 +478,7 @@ TEST(GeradorDoCatalogo, RecusaContratosQueQuebramOCatalogo) {
       {"exposta sem tool", paths(R"("/a":{"get":)" + operacao("getA", "") + "}"), "exposta a agentes, mas sem x-kivo-tool"},
       {"JSON inválido", R"({"paths":)", "contrato.json: "},
   };
-  PastaTemporaria pasta;
+  teste::PastaTemporaria pasta("catalogo_test");
   ASSERT_FALSE(pasta.caminho().empty());
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
