@@ -162,7 +162,8 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
     if (*t == "." || *t == "..") {
       return base::Erro::novo("o argumento " + q + " não pode ser \".\" nem \"..\"");
     }
-    std::string marcador = "{" + std::string(nome) + "}";
+    std::string marcador(1, '{');
+    marcador.append(nome).push_back('}');
     if (auto pos = caminho.find(marcador); pos != std::string::npos) {
       caminho.replace(pos, marcador.size(), kivo::PathSegment(*t));
     }

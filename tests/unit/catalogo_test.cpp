@@ -397,7 +397,7 @@ std::string operacao(std::string_view id, std::string_view tool, std::string_vie
   std::string s = R"({"operationId":")" + std::string(id) + R"(","summary":")" + std::string(resumo) +
                   R"(","x-kivo-scope":"item:read","x-kivo-agent-exposed":true,"x-kivo-tool":")" + std::string(tool) +
                   "\"";
-  if (!extra.empty()) s += "," + std::string(extra);
+  if (!extra.empty()) s.append(",").append(extra);
   return s + "}";
 }
 
