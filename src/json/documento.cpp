@@ -5,12 +5,52 @@
 
 namespace json {
 
-Documento::Documento() : impl_(new Impl) {}
-Documento::~Documento() { delete impl_; }
+namespace {
+
+// A few emptied documents kept per thread with their buffers: the small
+// documents of every request line (the line, its params, its arguments) then
+// parse without asking the allocator. Large buffers are not kept.
+constexpr size_t kGuardados = 8;
+constexpr size_t kMaiorGuardado = 64 << 10;  // bytes per buffer
+
+struct Reserva {
+  Documento::Impl* livres[kGuardados] = {};
+  size_t n = 0;
+  ~Reserva() {
+    for (size_t i = 0; i < n; ++i) delete livres[i];
+  }
+};
+thread_local Reserva reserva;
+
+Documento::Impl* tomar() {
+  if (reserva.n > 0) return reserva.livres[--reserva.n];
+  return new Documento::Impl;
+}
+
+void devolver(Documento::Impl* impl) {
+  if (impl == nullptr) return;
+  bool pequeno = impl->nos.capacity() * sizeof(Documento::No) <= kMaiorGuardado &&
+                 impl->filhos.capacity() * sizeof(uint32_t) <= kMaiorGuardado &&
+                 impl->arena.capacity() <= kMaiorGuardado;
+  if (!pequeno || reserva.n == kGuardados) {
+    delete impl;
+    return;
+  }
+  impl->fonte = {};
+  impl->nos.clear();
+  impl->filhos.clear();
+  impl->arena.clear();
+  reserva.livres[reserva.n++] = impl;
+}
+
+}  // namespace
+
+Documento::Documento() : impl_(tomar()) {}
+Documento::~Documento() { devolver(impl_); }
 Documento::Documento(Documento&& o) noexcept : impl_(o.impl_) { o.impl_ = nullptr; }
 Documento& Documento::operator=(Documento&& o) noexcept {
   if (this != &o) {
-    delete impl_;
+    devolver(impl_);
     impl_ = o.impl_;
     o.impl_ = nullptr;
   }
