@@ -59,15 +59,19 @@ TEST(Programa, LinhasNoLimiteDeOitoMiB) {
   EXPECT_EQ(r.saida, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n"
                     R"({"jsonrpc":"2.0","id":2,"result":{}})" "\n");
 
-  // a line of 8 MiB ends the process with status 1 and one message
-  std::string grande = cabeca + std::string((8u << 20) - cabeca.size() - 2, 'a') + "\"}";
-  ASSERT_EQ(grande.size(), 8u << 20);
-  r = teste::executar(KIVO_BIN, opcoes(ping + "\n" + grande + "\n" + ping + "\n"), std::chrono::milliseconds(30000));
-  ASSERT_TRUE(r.termino);
-  EXPECT_EQ(r.termino->codigo, 1);
-  EXPECT_EQ(r.saida, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
-  EXPECT_EQ(linhas(r.erros), 4u) << r.erros;
-  EXPECT_NE(r.erros.find("\nkivo-mcp: "), std::string::npos) << r.erros;
+  // a line of 8 MiB, or of more, ends the process with status 1 and one
+  // message; nothing is answered for it or after it
+  for (size_t tamanho : {size_t{8u << 20}, size_t{(8u << 20) + 1}, size_t{12u << 20}}) {
+    SCOPED_TRACE(tamanho);
+    std::string grande = cabeca + std::string(tamanho - cabeca.size() - 2, 'a') + "\"}";
+    ASSERT_EQ(grande.size(), tamanho);
+    r = teste::executar(KIVO_BIN, opcoes(ping + "\n" + grande + "\n" + ping + "\n"), std::chrono::milliseconds(30000));
+    ASSERT_TRUE(r.termino);
+    EXPECT_EQ(r.termino->codigo, 1);
+    EXPECT_EQ(r.saida, R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+    EXPECT_EQ(linhas(r.erros), 4u) << r.erros;
+    EXPECT_NE(r.erros.find("\nkivo-mcp: "), std::string::npos) << r.erros;
+  }
 }
 
 }  // namespace
