@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "comum/provedor_oidc.h"
+#include "comum/segredos.h"
 #include "comum/servidor_http.h"
 #include "kivo/cofre_cifrado.h"
 #include "kivo/sessao.h"
@@ -73,6 +75,8 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
   s.RefreshToken = kRefresh;
   s.ExpiraEm = kivo::Instante::agora().mais(-10s);
   ASSERT_FALSE(kivo::NovoCofre(arquivo_)->Guardar(s));
+  const std::string textoPuro = teste::lerArquivo(arquivo_);
+  std::string visto;  // every line the program answered
 
   teste::Processo p(KIVO_BIN, opcoes(api.url()));
   ASSERT_TRUE(p.iniciado());
@@ -96,10 +100,13 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
 
   // The first call renews at the provider and sends the new token.
   p.escrever(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n");
-  ASSERT_TRUE(p.lerLinha(10s));
+  auto inicial = p.lerLinha(10s);
+  ASSERT_TRUE(inicial);
+  visto += *inicial;
   p.escrever(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n");
   auto r = p.lerLinha(30s);
   ASSERT_TRUE(r) << p.erros();
+  visto += *r;
   EXPECT_THAT(*r, HasSubstr(R"("id":1,"result":{"content")"));
   EXPECT_THAT(*r, ::testing::Not(HasSubstr("isError")));
   ASSERT_TRUE(idp.proximoPedido(5s));
@@ -122,6 +129,7 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
   p.escrever(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n");
   r = p.lerLinha(30s);
   ASSERT_TRUE(r);
+  visto += *r;
   EXPECT_THAT(*r, HasSubstr(R"("isError":true)"));
   EXPECT_THAT(*r, HasSubstr("kivo: nenhuma sessão guardada"));
   p.escrever(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
@@ -134,9 +142,13 @@ TEST_F(SessaoCifrada, MigraRenovaGuardaCifradoESobreviveASessaoApagada) {
   EXPECT_EQ(fim->codigo, 0);
   EXPECT_EQ(api.quantas(), 1u);
 
-  // Nothing the program wrote carries a token.
-  EXPECT_THAT(p.erros(), ::testing::Not(HasSubstr(guardada->AccessToken)));
-  EXPECT_THAT(p.erros(), ::testing::Not(HasSubstr(guardada->RefreshToken)));
+  // Nothing the program wrote, nor any file beside the session, carries a
+  // token, the keychain's key or the session's plain text.
+  const std::vector<std::string> segredos{"acesso-vencido", kRefresh, guardada->AccessToken,
+                                          guardada->RefreshToken, chave.saida, textoPuro};
+  teste::semSegredos("stdout", visto + p.saida(), segredos);
+  teste::semSegredos("stderr", p.erros(), segredos);
+  teste::pastaSemSegredos(pasta_, segredos, {arquivo_});
 }
 
 TEST_F(SessaoCifrada, SemSessaoGuardadaNaoSobe) {
