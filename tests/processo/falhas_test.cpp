@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -143,12 +144,16 @@ class Falhas : public ::testing::Test {
     ASSERT_TRUE(fim);
     EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
     EXPECT_EQ(fim->codigo, 0) << p.erros();
+    // Standard error holds the banner and nothing else: no trace of the
+    // exchanges (libcurl's verbose output is never on).
+    EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), linhasDoBanner_) << p.erros();
   }
 
   teste::PastaTemporaria casa_{"kivo-falhas"};
   std::vector<std::string> segredos_{kToken};
   std::vector<std::unique_ptr<Processo>> processos_;
   std::string visto_;
+  long linhasDoBanner_ = 3;
 };
 
 const char* kFalhaDaChamada = "a chamada não pôde ser feita: ";
@@ -464,6 +469,8 @@ TEST_F(Falhas, QuebraDeLinhaNoAmbienteNaoViraCabecalho) {
     o.argumentos.clear();
     o.ambiente["KIVO_ORGANIZATION"] = kOrg;
     o.ambiente[c.variavel] = c.valor;
+    // The banner shows the organization as it was given, line break included.
+    linhasDoBanner_ = std::string(c.variavel) == "KIVO_ORGANIZATION" ? 4 : 3;
     Processo& p = iniciar(o);
     Retorno r = chamar(p, 1, "kivo_projects_list");
     EXPECT_TRUE(r.isError);

@@ -270,6 +270,41 @@ TEST(ClienteHTTP, LimiteProprioDoCliente) {
   EXPECT_FALSE(r.erro().e(base::ErrCancelado));
 }
 
+// Whatever way an exchange fails, its error (or the body's read error) names
+// the method and the address, never a header's value.
+TEST(ClienteHTTP, FalhasNaoLevamValoresDeCabecalho) {
+  teste::ServidorHTTP simples;
+  teste::ServidorHTTP lento;
+  lento.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "x", .atraso = 2s}; });
+  teste::ServidorHTTP cortado;
+  cortado.roteiro([](const teste::Recebida&) {
+    return teste::Resposta{.status = 200, .corpo = std::string(10'000, 'c'), .cortarApos = 100};
+  });
+  struct Caso {
+    const char* nome;
+    std::string url;
+    base::Contexto ctx;
+    std::chrono::milliseconds limite{0};
+  } casos[] = {
+      {"conexão recusada", "http://127.0.0.1:" + std::to_string(teste::portaFechada()) + "/x", base::Contexto::fundo()},
+      {"TLS com quem não fala TLS", "https://127.0.0.1:" + std::to_string(simples.porta()) + "/x",
+       base::Contexto::fundo()},
+      {"prazo", lento.url() + "/x", base::Contexto::fundo().comPrazo(100ms)},
+      {"limite do cliente", lento.url() + "/x", base::Contexto::fundo(), 100ms},
+      {"corpo cortado", cortado.url() + "/x", base::Contexto::fundo()},
+  };
+  for (auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ClienteHTTP http(c.limite);
+    RequisicaoHTTP req = get(c.url);
+    req.cabecalhos = {{"Authorization", "Bearer SEGREDO-1"}, {"Cookie", "s=SEGREDO-2"}, {"X-Kivo-Organization", "SEGREDO-3"}};
+    auto r = http.enviar(c.ctx, req, kSemLimite);
+    std::string mensagem = r.ok() ? r->erroDeLeitura.mensagem() : r.erro().mensagem();
+    EXPECT_FALSE(mensagem.empty());
+    EXPECT_EQ(mensagem.find("SEGREDO"), std::string::npos) << mensagem;
+  }
+}
+
 TEST(ClienteHTTP, TLSConfiadoPeloAmbiente) {
   teste::ServidorHTTP srv(teste::comTLS);
   srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "seguro"}; });
