@@ -311,6 +311,25 @@ TEST_F(Falhas, SaidaFechadaDuranteUmaChamada) {
   EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: "));
 }
 
+// The host closes standard input right after a call: the call still
+// completes and its answer is written before the process ends with 0.
+TEST_F(Falhas, EntradaFechadaDuranteUmaChamada) {
+  teste::ServidorHTTP api;
+  api.responder({.status = 200,
+                 .cabecalhos = {{"Content-Type", "application/json"}},
+                 .corpo = R"({"items":[]})",
+                 .atraso = 300ms});
+  Processo& p = iniciar(api.url());
+  p.escrever(chamada(1, "kivo_projects_list") + "\n");
+  p.fecharEntrada();
+  auto fim = p.esperar(10s);
+  ASSERT_TRUE(fim);
+  EXPECT_EQ(fim->codigo, 0);
+  Retorno r = ler(linha(p, 1s));
+  EXPECT_FALSE(r.isError);
+  EXPECT_EQ(r.texto, "{\n  \"items\": []\n}");
+}
+
 // --- the input ---------------------------------------------------------------
 
 // Ten thousand lines written at once: pings, notifications, malformed lines and
