@@ -1,6 +1,7 @@
 // The whole message loop under arbitrary input. The first byte picks the
-// server's mode and the state of the process context; the remaining bytes are
-// the input stream of Atender, exactly as a host would write it. The API
+// server's mode and the state of the process context (and, now and then, pads
+// a line to cross the reader's buffer); the remaining bytes are the input
+// stream of Atender, exactly as a host would write it. The API
 // client is real but its token source fails every call (so nothing is ever
 // sent), rotating among the kinds of failure the explanation text handles,
 // with texts taken from the input itself.
@@ -382,9 +383,23 @@ std::string lerTudo(int fd) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   if (tamanho == 0) return 0;
   // First byte: bits 0-1 the mode (0 read only, 1 mutation, 2 and 3 mutation
-  // and destructive); bits 2-3 the context (1 cancelled, 2 deadline passed).
+  // and destructive); bits 2-3 the context (1 cancelled, 2 deadline passed);
+  // bits 4-7 a padding of spaces (see below). The rest is the input stream.
   const uint8_t escolha = dados[0];
-  std::string_view entrada(reinterpret_cast<const char*>(dados) + 1, tamanho - 1);
+  std::string bytes(reinterpret_cast<const char*>(dados) + 1, tamanho - 1);
+  // libFuzzer's inputs stay within 4 KiB, which the reader's first 64 KiB
+  // buffer holds whole. When bits 5-7 are all set (one input in eight: long
+  // lines are slow to fuzz) spaces go in after the first line feed, and the
+  // loop trims them away with the line: 65,000 of them make a later line
+  // cross the end of the first 65,536 bytes read, so the reader moves a
+  // partial line to the front; 70,000 (bit 4 set) make the second line alone
+  // longer than the buffer, so it grows.
+  if ((escolha >> 5) == 7) {
+    const size_t espacos = (escolha & 0x10) ? 70000 : 65000;
+    const size_t nl = bytes.find('\n');
+    bytes.insert(nl == std::string::npos ? 0 : nl + 1, espacos, ' ');
+  }
+  std::string_view entrada = bytes;
 
   base::Contexto ctx = base::Contexto::fundo();
   switch ((escolha >> 2) & 3) {
@@ -398,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
 
   // A fresh server (and client) per input: nothing carries over between runs.
   auto falhas = std::make_shared<Falhas>();
-  falhas->bytes = std::string(entrada);
+  falhas->bytes = std::string(reinterpret_cast<const char*>(dados) + 1, tamanho - 1);
   mcp::Config cfg;
   cfg.Cliente = clienteFalso(falhas);
   cfg.Organizacao = "org-fuzz";
