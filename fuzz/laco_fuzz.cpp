@@ -1,10 +1,10 @@
 // The whole message loop under arbitrary input. The first byte picks the
 // server's mode and the state of the process context (and, now and then, pads
 // a line to cross the reader's buffer); the remaining bytes are the input
-// stream of Atender, exactly as a host would write it. The API
-// client is real but its token source fails every call (so nothing is ever
-// sent), rotating among the kinds of failure the explanation text handles,
-// with texts taken from the input itself.
+// stream of Atender, exactly as a host would write it. The API client is real
+// but its token source fails every call (so nothing is ever sent), rotating
+// among the kinds of failure the explanation text handles, with texts taken
+// from the input itself.
 //
 // What must hold, checked against an oracle that reads the same bytes line
 // by line on its own:
