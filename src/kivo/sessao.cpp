@@ -385,20 +385,63 @@ base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho) {
   return conteudo;
 }
 
+namespace {
+
+// Whether the file now at `caminho` is still the one we wrote (`nosso`) but no
+// longer holds `conteudo`: someone opened it by the ".novo" name before our
+// rename moved it, and is writing into it in place.
+bool invadido(const std::string& caminho, const struct stat& nosso, std::string_view conteudo) {
+  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool mesmo = ::fstat(fd, &st) == 0 && st.st_dev == nosso.st_dev && st.st_ino == nosso.st_ino;
+  std::string lido;
+  if (mesmo) {
+    char buf[8192];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) lido.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return mesmo && lido != conteudo;
+}
+
+}  // namespace
+
 base::Erro substituirArquivo(const std::string& caminho, std::string_view conteudo) {
   if (auto e = criarDiretorios(diretorioDe(caminho))) return e;
   const std::string temporario = caminho + ".novo";
-  int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return erroDeArquivo("open", temporario, errno);
-  base::Erro e = escreverTudo(fd, temporario, conteudo);
-  if (::close(fd) != 0 && !e) e = erroDeArquivo("close", temporario, errno);
-  if (e) return e;  // the temporary file stays; the next save truncates it
-  if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
-    int numero = errno;
-    ::unlink(temporario.c_str());
-    return base::Erro::novo("rename " + temporario + " " + erroDoSistema("", caminho, numero).substr(1));
+  // The command-line tool writes ".novo" in place and renames it. Had we
+  // opened that name too, both writers could share one open file and mix
+  // their texts in it. So the text is written whole into a file of this
+  // save's own, which only then takes the ".novo" name and is renamed over
+  // the session. In the moment between those two renames the tool can still
+  // open ".novo", now ours, and truncate it: what we put in place is then its
+  // half-written file, and we save again. Three tries; after that the other
+  // writer keeps the file.
+  for (int tentativa = 1;; ++tentativa) {
+    std::string proprio = temporario + ".XXXXXX";
+    int fd = ::mkostemp(proprio.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return erroDeArquivo("open", temporario, errno);
+    struct stat nosso {};
+    base::Erro e = escreverTudo(fd, temporario, conteudo);
+    if (!e && ::fstat(fd, &nosso) != 0) e = erroDeArquivo("stat", temporario, errno);
+    if (::close(fd) != 0 && !e) e = erroDeArquivo("close", temporario, errno);
+    if (!e && ::rename(proprio.c_str(), temporario.c_str()) != 0) e = erroDeArquivo("rename", temporario, errno);
+    if (e) {
+      ::unlink(proprio.c_str());
+      return e;
+    }
+    if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
+      int numero = errno;
+      // Gone means another writer's rename took it: a ".novo" there now is
+      // that writer's next save, not ours to remove.
+      if (numero != ENOENT) ::unlink(temporario.c_str());
+      return base::Erro::novo("rename " + temporario + " " + erroDoSistema("", caminho, numero).substr(1));
+    }
+    if (tentativa == 3 || !invadido(caminho, nosso, conteudo)) return {};
   }
-  return {};
 }
 
 base::Erro removerArquivo(const std::string& caminho) {

@@ -119,8 +119,11 @@ std::shared_ptr<Cofre> NovoCofre(std::string caminho);
 // File helpers shared by both vaults.
 // The whole file; ErrNenhumaSessao when it or a directory on its path is missing.
 base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho);
-// Creates the parent directories (0700), writes `conteudo` to caminho + ".novo"
-// (0600) and renames it over `caminho`; a failed rename removes the temporary file.
+// Creates the parent directories (0700), writes `conteudo` whole into a file of
+// its own (0600) beside `caminho`, renames that to caminho + ".novo" and then
+// over `caminho`; saves again (three tries in all) when another writer of
+// ".novo" wrote into it in between. A failure never puts a partial file in
+// place, and removes the temporary file.
 base::Erro substituirArquivo(const std::string& caminho, std::string_view conteudo);
 // Removes `caminho`; a missing file is success.
 base::Erro removerArquivo(const std::string& caminho);

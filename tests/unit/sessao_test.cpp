@@ -1,6 +1,7 @@
 // The session record, its RFC 3339 instants and the plain-file vault.
 #include "kivo/sessao.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -521,6 +522,94 @@ TEST(CofreDeArquivo, LeitorNuncaVeArquivoPelaMetade) {
   EXPECT_GT(curtas, 0);
   EXPECT_GT(longas, 0);
   RecordProperty("leituras", lidas);
+}
+
+// The command-line tool saves by writing ".novo" in place and renaming it. A
+// save of ours that lands while the tool is half-way through its ".novo" must
+// not share that open file with it: the stored session is ours, whole, and
+// what the tool goes on writing never reaches it.
+TEST(CofreDeArquivo, SalvarNoMeioDaEscritaDaCLINaoMisturaOsTextos) {
+  PastaTemporaria pasta{"kivo-sessao"};
+  const std::string caminho = (pasta / "sessao.json").string();
+  const std::string novo = caminho + ".novo";
+  Sessao daCLI = completa();
+  daCLI.AccessToken = "da-cli";
+  daCLI.Nome = std::string(600, 'n');  // longer than ours: a mix would keep its tail
+  const std::string textoDaCLI = *kivo::sessaoEmJSON(daCLI) + "\n";
+  const size_t metade = textoDaCLI.size() / 2;
+
+  int fd = ::open(novo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, textoDaCLI.data(), metade), static_cast<ssize_t>(metade));
+
+  auto cofre = kivo::NovoCofre(caminho);
+  ASSERT_FALSE(cofre->Guardar(completa()));
+  const std::string nosso = lerArquivo(caminho);
+
+  // The tool finishes its write and tries its rename.
+  const size_t resto = textoDaCLI.size() - metade;
+  EXPECT_EQ(::write(fd, textoDaCLI.data() + metade, resto), static_cast<ssize_t>(resto));
+  ::close(fd);
+  (void)::rename(novo.c_str(), caminho.c_str());
+
+  EXPECT_EQ(lerArquivo(caminho), nosso);
+  auto lida = cofre->Ler();
+  ASSERT_TRUE(lida.ok()) << "arquivo misturado:\n" << lerArquivo(caminho);
+  EXPECT_EQ(*lida, completa());
+  // Nothing of ours is left beside it.
+  for (const auto& e : fs::directory_iterator(pasta.caminho())) {
+    EXPECT_EQ(e.path().filename(), "sessao.json");
+  }
+}
+
+// The same race left to chance: the tool saving in a tight loop beside our
+// saves. Right after each of ours the file holds a whole session, ours or the
+// tool's, never an empty or half-written one.
+TEST(CofreDeArquivo, SalvarAoLadoDaCLIEmLacoDeixaSempreUmaSessaoInteira) {
+  PastaTemporaria pasta{"kivo-sessao"};
+  const std::string caminho = (pasta / "sessao.json").string();
+  const std::string novo = caminho + ".novo";
+  Sessao daCLI = completa();
+  daCLI.AccessToken = "da-cli";
+  daCLI.Nome = std::string(300, 'n');
+  const std::string textoDaCLI = *kivo::sessaoEmJSON(daCLI) + "\n";
+  auto cofre = kivo::NovoCofre(caminho);
+  ASSERT_FALSE(cofre->Guardar(completa()));
+
+  std::atomic<bool> parar{false};
+  std::atomic<int> salvasDaCLI{0};
+  std::thread cli([&] {
+    while (!parar.load()) {
+      int fd = ::open(novo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      bool ok = ::write(fd, textoDaCLI.data(), textoDaCLI.size()) == static_cast<ssize_t>(textoDaCLI.size());
+      ::close(fd);
+      if (ok && ::rename(novo.c_str(), caminho.c_str()) == 0) ++salvasDaCLI;
+    }
+  });
+  int salvas = 0, perdidas = 0, ruins = 0;
+  std::string ruim;
+  const auto fim = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < fim && ruins == 0) {
+    // The tool's rename may take ".novo" away before ours: that save fails.
+    base::Erro e = cofre->Guardar(completa());
+    if (e) {
+      EXPECT_EQ(e.mensagem().rfind("rename " + novo + " ", 0), 0u) << e.mensagem();
+      ++perdidas;
+    }
+    ++salvas;
+    auto lida = cofre->Ler();
+    if (!lida.ok() || (*lida != completa() && *lida != daCLI)) {
+      ++ruins;
+      ruim = lerArquivo(caminho);
+    }
+  }
+  parar = true;
+  cli.join();
+  EXPECT_EQ(ruins, 0) << "depois de " << salvas << " salvas o arquivo tinha " << ruim.size() << " bytes:\n" << ruim;
+  EXPECT_GT(salvasDaCLI.load(), 0);
+  RecordProperty("salvas", salvas);
+  RecordProperty("perdidas", perdidas);
 }
 
 }  // namespace
