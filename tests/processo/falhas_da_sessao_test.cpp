@@ -22,7 +22,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -109,6 +108,19 @@ bool encherDisco(const std::string& pasta) {
   return erro == ENOSPC;
 }
 
+// N when `texto` is `prefixo` followed by the decimal N and nothing else.
+std::optional<int> numeroApos(const std::string& texto, std::string_view prefixo) {
+  if (texto.rfind(prefixo, 0) != 0 || texto.size() == prefixo.size() || texto.size() > prefixo.size() + 9) {
+    return std::nullopt;
+  }
+  int n = 0;
+  for (char c : texto.substr(prefixo.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 // One tool call's answer.
 struct Resultado {
   bool respondeu = false;
@@ -127,7 +139,7 @@ struct Identidade {
 
   Identidade() { srv.roteiro([this](const Recebida& r) { return atender(r, srv.url()); }); }
 
-  // What a healthy identity side answers to `r`, at address `url`.
+  // What the identity side answers to `r`, at address `url`.
   Resposta atender(const Recebida& r, const std::string& url) {
     if (!consertado.load() && defeito) {
       if (auto d = defeito(r, url)) return *d;
@@ -444,11 +456,10 @@ TEST_F(FalhasDaSessao, DiscoCheioNaoEstragaASessao) {
     EXPECT_EQ(ultimoBearer(), "tok-renovado-" + std::to_string(i));
     EXPECT_EQ(teste::lerArquivo(arquivo_), antes);
   }
-  // A write that found no room may leave its temporary file (the next save
-  // truncates it), but never a piece of a session in it.
-  if (fs::exists(arquivo_ + ".novo")) {
-    EXPECT_FALSE(sessaoDoArquivo(arquivo_ + ".novo")) << "o temporário tem uma sessão inteira";
-  }
+  // A write that found no room leaves no temporary file behind.
+  std::set<std::string> nomes;
+  for (const auto& e : fs::directory_iterator(cfg_)) nomes.insert(e.path().filename().string());
+  EXPECT_EQ(nomes, (std::set<std::string>{"enchimento", "sessao.json"}));
 
   // Room again: the renewal is saved, no temporary file stays, and the next
   // call uses the saved session without renewing.
@@ -580,23 +591,26 @@ TEST_F(FalhasDaSessao, OutroEscritorEmLacoEnquantoORenovaCadaChamada) {
   // Every renewal started from a refresh token that was really stored.
   const int renovacoes = id.renovacoes.load();
   EXPECT_EQ(renovacoes, kChamadas);
-  int desconhecidos = 0;
+  const int tentativas = escritas.load() + falhasDoEscritor.load();
+  int desconhecidos = 0, pedido = 0;
   for (const auto& r : id.srv.recebidas()) {
     if (r.caminho != "/token") continue;
-    if (!std::regex_search(r.corpo, std::regex("refresh_token=ref-(escrito|guardado|renovado)-[0-9]+$"))) {
-      if (desconhecidos++ < 3) ADD_FAILURE() << "refresh token desconhecido: " << r.corpo;
-    }
+    ++pedido;
+    const size_t p = r.corpo.rfind("refresh_token=");
+    const std::string refresh = p == std::string::npos ? r.corpo : r.corpo.substr(p + 14);
+    auto escrito = numeroApos(refresh, "ref-escrito-");
+    auto renovado = numeroApos(refresh, "ref-renovado-");
+    bool conhecido = refresh == "ref-guardado-0" || (escrito && *escrito >= 1 && *escrito <= tentativas) ||
+                     (renovado && *renovado >= 1 && *renovado < pedido);
+    if (!conhecido && desconhecidos++ < 3) ADD_FAILURE() << "refresh token desconhecido: " << r.corpo;
   }
   // Every bearer the API saw is a token the provider handed out.
   std::set<std::string> vistos;
   for (const auto& r : api_.recebidas()) {
     std::string b = r.cabecalho("Authorization");
     vistos.insert(b);
-    const std::regex renovado("Bearer tok-renovado-([0-9]+)");
-    std::smatch m;
-    if (!std::regex_match(b, m, renovado) || std::stoi(m[1]) > renovacoes) {
-      if (desconhecidos++ < 3) ADD_FAILURE() << "bearer desconhecido: " << b;
-    }
+    auto n = numeroApos(b, "Bearer tok-renovado-");
+    if ((!n || *n < 1 || *n > renovacoes) && desconhecidos++ < 3) ADD_FAILURE() << "bearer desconhecido: " << b;
   }
   EXPECT_EQ(api_.quantas(), static_cast<size_t>(kChamadas));
   EXPECT_EQ(vistos.size(), static_cast<size_t>(kChamadas)) << "cada chamada renovou, cada uma com seu token";
@@ -607,13 +621,13 @@ TEST_F(FalhasDaSessao, OutroEscritorEmLacoEnquantoORenovaCadaChamada) {
   auto salva = kivo::sessaoValida(final);
   ASSERT_TRUE(salva.ok()) << "arquivo final:\n" << final;
   if (final != ultimoTexto && final != ultimaTentativa) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(salva->AccessToken, m, std::regex("tok-renovado-([0-9]+)"))) << final;
-    EXPECT_GE(std::stoi(m[1]), pedidosAntesDaUltima.load()) << "uma renovação velha por cima da última escrita";
+    auto n = numeroApos(salva->AccessToken, "tok-renovado-");
+    ASSERT_TRUE(n) << final;
+    EXPECT_GE(*n, pedidosAntesDaUltima.load()) << "uma renovação velha por cima da última escrita";
   }
   EXPECT_FALSE(fs::exists(arquivo_ + ".novo"));
 
-  for (int k = 1; k <= escritas.load() + falhasDoEscritor.load(); ++k) {
+  for (int k = 1; k <= tentativas; ++k) {
     segredos_.push_back("tok-escrito-" + std::to_string(k));
     segredos_.push_back("ref-escrito-" + std::to_string(k));
   }
