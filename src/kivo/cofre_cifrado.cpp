@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <cstring>
 
 extern char** environ;
@@ -513,22 +514,25 @@ base::Erro cofreCifrado::Guardar(Sessao s) {
 
 base::Resultado<Sessao> cofreCifrado::Ler() {
   std::lock_guard trava(mu);
-  auto conteudo = lerArquivoDaSessao(caminho);
-  if (!conteudo.ok()) return conteudo.erro();
-  auto chave = chaveiro->Ler(conta());
-  if (chave.ok()) {
-    Limpar limparChave{*chave};
-    auto texto = decifrar(*chave, *conteudo);
-    if (texto.ok()) {
-      Limpar limparTexto{*texto};
-      // Decrypted but not a usable session: that is the answer, no migration.
-      return sessaoValida(*texto);
+  // The keychain is asked once, and only when there is a file.
+  std::optional<base::Resultado<std::string>> chave;
+  auto ler = lerSessaoDoArquivo(caminho, [&](const std::string& conteudo) -> base::Resultado<Sessao> {
+    if (!chave) chave = chaveiro->Ler(conta());
+    if (chave->ok()) {
+      auto texto = decifrar(**chave, conteudo);
+      if (texto.ok()) {
+        Limpar limparTexto{*texto};
+        // Decrypted but not a usable session: that is the answer, no migration.
+        return sessaoValida(*texto);
+      }
     }
-  }
-  // No key, or a file this key does not open: perhaps a plain session file.
-  auto [s, migrou] = migrarDeClaro(*conteudo);
-  if (!migrou) return ErrNenhumaSessao;
-  return s;
+    // No key, or a file this key does not open: perhaps a plain session file.
+    auto [s, migrou] = migrarDeClaro(conteudo);
+    if (!migrou) return ErrNenhumaSessao;
+    return s;
+  });
+  if (chave && chave->ok()) apagar(**chave);
+  return ler;
 }
 
 std::pair<Sessao, bool> cofreCifrado::migrarDeClaro(std::string_view bytes) {

@@ -385,6 +385,25 @@ base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho) {
   return conteudo;
 }
 
+base::Resultado<Sessao> lerSessaoDoArquivo(const std::string& caminho,
+                                           const std::function<base::Resultado<Sessao>(const std::string&)>& interpretar) {
+  auto conteudo = lerArquivoDaSessao(caminho);
+  if (!conteudo.ok()) return conteudo.erro();
+  auto s = interpretar(*conteudo);
+  for (int pausa = 1; !s.ok() && pausa <= 32; pausa *= 2) {
+    const struct timespec t {0, pausa * 1000000L};
+    ::nanosleep(&t, nullptr);
+    auto de_novo = lerArquivoDaSessao(caminho);
+    if (!de_novo.ok()) return de_novo.erro();
+    // The same bytes fail the same way.
+    if (*de_novo != *conteudo) {
+      conteudo = std::move(de_novo);
+      s = interpretar(*conteudo);
+    }
+  }
+  return s;
+}
+
 namespace {
 
 // Whether the file now at `caminho` is still the one we wrote (`nosso`) but no
@@ -471,9 +490,7 @@ base::Erro cofreDeArquivo::Guardar(Sessao s) {
 
 base::Resultado<Sessao> cofreDeArquivo::Ler() {
   std::lock_guard trava(mu);
-  auto conteudo = lerArquivoDaSessao(caminho);
-  if (!conteudo.ok()) return conteudo.erro();
-  return sessaoValida(*conteudo);
+  return lerSessaoDoArquivo(caminho, [](const std::string& conteudo) { return sessaoValida(conteudo); });
 }
 
 }  // namespace kivo

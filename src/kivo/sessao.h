@@ -4,6 +4,7 @@
 // plain-file vault.
 #include <chrono>
 #include <compare>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,13 @@ std::shared_ptr<Cofre> NovoCofre(std::string caminho);
 // File helpers shared by both vaults.
 // The whole file; ErrNenhumaSessao when it or a directory on its path is missing.
 base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho);
+// Reads the file and gives it to `interpretar`. A text that does not
+// interpret is read again a few times over some 60 ms before the answer
+// stands: it may be a file another program is still writing in place (the
+// command-line tool writes ".novo" in place, and a rename of that name can put
+// it over the session before it is whole). A missing file is answered at once.
+base::Resultado<Sessao> lerSessaoDoArquivo(const std::string& caminho,
+                                           const std::function<base::Resultado<Sessao>(const std::string&)>& interpretar);
 // Creates the parent directories (0700), writes `conteudo` whole into a file of
 // its own (0600) beside `caminho`, renames that to caminho + ".novo" and then
 // over `caminho`; saves again (three tries in all) when another writer of

@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "comum/arquivos.h"
 
@@ -491,6 +493,37 @@ TEST_F(ChaveiroFalso, EstadosSemSessao) {
   ASSERT_FALSE(cofre->Guardar(sessao()));
   EXPECT_NE(chaveDe(caminho), outra);
   EXPECT_TRUE(cofre->Ler().ok());
+}
+
+// An encrypted file caught half-written by another program is read again
+// once it is whole; the keychain is asked once for all those reads.
+TEST_F(ChaveiroFalso, LerEsperaArquivoCifradoPelaMetade) {
+  const std::string caminho = (raiz / "sessao.json").string();
+  auto cofre = kivo::NovoCofreCifrado(caminho, chaveiro);
+  ASSERT_FALSE(cofre->Guardar(sessao()));
+  const std::string cifrado = lerArquivo(caminho);
+  const size_t metade = cifrado.size() / 2;
+  int fd = ::open(caminho.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, cifrado.data(), metade), static_cast<ssize_t>(metade));
+  esquecerChamadas();
+  std::thread escritor([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)!::write(fd, cifrado.data() + metade, cifrado.size() - metade);
+    ::close(fd);
+  });
+  auto lida = cofre->Ler();
+  escritor.join();
+  ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
+  EXPECT_EQ(*lida, sessao());
+  EXPECT_EQ(chamadas(), "lookup\n");
+  EXPECT_EQ(lerArquivo(caminho), cifrado);
+
+  // Stays half-written: no session, still one question to the keychain.
+  escreverArquivo(caminho, cifrado.substr(0, metade));
+  esquecerChamadas();
+  EXPECT_TRUE(cofre->Ler().erro().e(kivo::ErrNenhumaSessao));
+  EXPECT_EQ(chamadas(), "lookup\n");
 }
 
 TEST_F(ChaveiroFalso, ChaveDeDezesseisBytes) {

@@ -562,6 +562,55 @@ TEST(CofreDeArquivo, SalvarNoMeioDaEscritaDaCLINaoMisturaOsTextos) {
   }
 }
 
+// A reader that catches a file another program is still writing in place (the
+// tool's ".novo", put over the session by a rename before it was whole) waits
+// for it a little rather than calling the session missing. A file that stays
+// bad, or goes away, is answered as before.
+TEST(CofreDeArquivo, LerEsperaQuemAindaEscreveNoLugar) {
+  enum class Depois { Completa, Remove, Nada };
+  struct Caso {
+    const char* nome;
+    Depois depois;
+    bool ok;
+  };
+  const Caso casos[] = {
+      {"o escritor termina", Depois::Completa, true},
+      {"o arquivo some", Depois::Remove, false},
+      {"fica pela metade", Depois::Nada, false},
+  };
+  const std::string texto = *kivo::sessaoEmJSON(completa()) + "\n";
+  const size_t metade = texto.size() / 2;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    PastaTemporaria pasta{"kivo-sessao"};
+    const std::string caminho = (pasta / "sessao.json").string();
+    int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, texto.data(), metade), static_cast<ssize_t>(metade));
+    std::thread escritor([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (c.depois == Depois::Completa) {
+        (void)!::write(fd, texto.data() + metade, texto.size() - metade);
+      } else if (c.depois == Depois::Remove) {
+        ::unlink(caminho.c_str());
+      }
+      ::close(fd);
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    auto lida = kivo::NovoCofre(caminho)->Ler();
+    const auto levou = std::chrono::steady_clock::now() - inicio;
+    escritor.join();
+    if (c.ok) {
+      ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
+      EXPECT_EQ(*lida, completa());
+    } else {
+      ASSERT_FALSE(lida.ok());
+      EXPECT_TRUE(lida.erro().e(kivo::ErrNenhumaSessao)) << lida.erro().mensagem();
+    }
+    EXPECT_LT(levou, std::chrono::milliseconds(500));
+  }
+}
+
 // The same race left to chance: the tool saving in a tight loop beside our
 // saves. Right after each of ours the file holds a whole session, ours or the
 // tool's, never an empty or half-written one.
