@@ -17,8 +17,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 extern char** environ;
 

@@ -393,11 +393,11 @@ base::Resultado<Sessao> lerSessaoDoArquivo(const std::string& caminho,
   for (int pausa = 1; !s.ok() && pausa <= 32; pausa *= 2) {
     const struct timespec t {0, pausa * 1000000L};
     ::nanosleep(&t, nullptr);
-    auto de_novo = lerArquivoDaSessao(caminho);
-    if (!de_novo.ok()) return de_novo.erro();
+    auto deNovo = lerArquivoDaSessao(caminho);
+    if (!deNovo.ok()) return deNovo.erro();
     // The same bytes fail the same way.
-    if (*de_novo != *conteudo) {
-      conteudo = std::move(de_novo);
+    if (*deNovo != *conteudo) {
+      conteudo = std::move(deNovo);
       s = interpretar(*conteudo);
     }
   }

@@ -4,8 +4,8 @@
 // plain-file vault.
 #include <chrono>
 #include <compare>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
