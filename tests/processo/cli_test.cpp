@@ -137,8 +137,20 @@ TEST_F(Cli, FormasDaLinhaDeComando) {
       {{"serve", "--nada"}, 1, ""},
       {{"--", "--nada"}, 1, ""},
       {{"-", "--nada"}, 1, ""},
-      {{"--org", "-h"}, 1, ""},  // a text flag takes the next argument whatever it is
-      {{"--org=-h"}, 1, ""},
+      // Forms that would silently mean something else: a boolean flag with a
+      // separate value (parsing would stop there, the flag meaning true), and
+      // an organization that is really the next flag.
+      {{"--permitir-mutacao", "false"}, 2,
+       "valor separado \"false\" depois da flag booleana -permitir-mutacao: escreva --permitir-mutacao=false"},
+      {{"--permitir-mutacao", "--permitir-destrutiva", "no"}, 2,
+       "valor separado \"no\" depois da flag booleana -permitir-destrutiva: escreva --permitir-destrutiva=false"},
+      {{"--permitir-mutacao", "NÃO"}, 2,
+       "valor separado \"NÃO\" depois da flag booleana -permitir-mutacao: escreva --permitir-mutacao=false"},
+      {{"--org", "--permitir-mutacao"}, 2,
+       "valor \"--permitir-mutacao\" inválido para -org: uma organização não começa com \"-\" (faltou o valor?)"},
+      {{"--org", "-h"}, 2, "valor \"-h\" inválido para -org: uma organização não começa com \"-\" (faltou o valor?)"},
+      {{"--org=-h"}, 2, "valor \"-h\" inválido para -org: uma organização não começa com \"-\" (faltou o valor?)"},
+      {{"--permitir-mutacao", "falso"}, 1, ""},  // no boolean spelling: parsing stops there
       {{"--version=false"}, 1, ""},
       {{"-version=F", "-permitir-mutacao=TRUE", "-permitir-destrutiva=True"}, 1, ""},
   };
