@@ -137,6 +137,7 @@ base::Erro executar(const Flags& flags) {
 
   Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
   if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
+  if (base::Erro e = verificarOrganizacao(org)) return e;
 
   if (flags.permitirDestrutiva && !flags.permitirMutacao) {
     return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
@@ -156,7 +157,7 @@ base::Erro executar(const Flags& flags) {
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
-  std::fprintf(stderr, "API:          %s\n", endereco.c_str());
+  std::fprintf(stderr, "API:          %s\n", kivo::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
   std::fflush(stderr);
 

@@ -313,6 +313,53 @@ TEST_F(Cli, BannerDizDeOndeVemCadaValor) {
   }
 }
 
+// A password in the API address never reaches standard error: the banner and
+// the address's own error show it masked.
+TEST_F(Cli, SenhaDoEnderecoMascarada) {
+  Execucao e = rodar({"--org", "o1"}, ambiente({{"KIVO_TOKEN", "abc"},
+                                                 {"KIVO_API_BASE_URL", "http://alice:pw0rd@127.0.0.1:9/"}}));
+  EXPECT_EQ(status(e), 0) << e.erros;
+  EXPECT_EQ(e.erros, banner("variável KIVO_TOKEN", "http://alice:xxxxx@127.0.0.1:9/", "o1 (--org)"));
+
+  for (const char* endereco : {"http://alice:pw0rd@127.0.0.1:porta", "http://alice:pw0rd@127.0.0.1/\x01",
+                               "http://alice:pw0rd@[::1"}) {
+    SCOPED_TRACE(endereco);
+    e = rodar({"--org", "o1"}, ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_API_BASE_URL", endereco}}));
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros.rfind("kivo-mcp: kivo: BaseURL inválida: parse \"http://alice:xxxxx@", 0), 0u) << e.erros;
+    EXPECT_THAT(e.erros, Not(HasSubstr("pw0rd")));
+  }
+}
+
+// An organization with a control character, from any source, is refused
+// before the banner, without being echoed (it could forge a log line).
+TEST_F(Cli, OrganizacaoComCaractereDeControleRecusada) {
+  struct Caso {
+    std::vector<std::string> args;
+    Ambiente ambiente;
+    std::string arquivo;  // config.json; empty: none
+    std::string fonte;
+  };
+  const Caso casos[] = {
+      {{"--org", "o1\r\ncredencial:   forjada"}, ambiente({{"KIVO_TOKEN", "abc"}}), "", "--org"},
+      {{"--org=o\x7f" "forjada"}, ambiente({{"KIVO_TOKEN", "abc"}}), "", "--org"},
+      {{}, ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o\tforjada"}}), "", "variável KIVO_ORGANIZATION"},
+      {{},
+       ambiente({{"KIVO_TOKEN", "abc"}}),
+       R"({"organization":"o\u001b[2Kforjada"})",
+       "escolha gravada por `kivo orgs use`"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.fonte);
+    if (!c.arquivo.empty()) casa_.escrever(".config/kivo/config.json", c.arquivo);
+    Execucao e = rodar(c.args, c.ambiente);
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros, "kivo-mcp: a organização em escopo (" + c.fonte + ") contém um caractere de controle\n");
+    EXPECT_EQ(e.saida, "");
+    std::filesystem::remove_all(casa_.caminho() + "/.config");
+  }
+}
+
 // A configuration file that cannot be used gives neither field: the
 // organization it holds is lost with it, silently.
 TEST_F(Cli, ArquivoDeConfiguracaoInutilizavelEIgnorado) {
