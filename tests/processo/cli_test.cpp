@@ -568,4 +568,51 @@ TEST_F(Cli, SaidaFechadaEFalhaDoLaco) {
   EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: "));
 }
 
+// The protocol's descriptors as the host left them. With standard output
+// closed, the first socket the process opens would take descriptor 1 and get
+// the answers; start-up refuses instead, before any request goes out. The
+// first messages here are notifications, so no answer is written before the
+// API call that would open that socket.
+TEST_F(Cli, DescritoresPadraoFechados) {
+  teste::ServidorHTTP api;
+  api.roteiro([](const teste::Recebida&) {
+    return teste::Resposta{.status = 200,
+                           .cabecalhos = {{"Content-Type", "application/json"}},
+                           .corpo = R"({"items":[{"id":"p1"}]})"};
+  });
+  std::string inicializarSemId = kInicializar;
+  inicializarSemId.erase(inicializarSemId.find(R"("id":1,)"), 7);
+  std::string chamadaSemId = chamada(2);
+  chamadaSemId.erase(chamadaSemId.find(R"("id":2,)"), 7);
+  const Ambiente amb = ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"}, {"KIVO_API_BASE_URL", api.url()}});
+  auto comFechado = [&](int fd, std::string entrada) {
+    OpcoesDeProcesso o;
+    o.ambiente = amb;
+    o.entrada = std::move(entrada);
+    o.fechados = {fd};
+    Execucao e = teste::executar(KIVO_BIN, std::move(o), 20s);
+    EXPECT_TRUE(e.termino.has_value()) << "kivo-mcp não terminou; stderr: " << e.erros;
+    return e;
+  };
+
+  Execucao e = comFechado(1, inicializarSemId + chamadaSemId + chamada(3));
+  EXPECT_EQ(status(e), 1);
+  EXPECT_EQ(e.erros, "kivo-mcp: a saída padrão está fechada: não há por onde responder\n");
+  EXPECT_EQ(api.quantas(), 0u);
+
+  // A closed input is an input already ended: the banner, then status 0.
+  e = comFechado(0, "");
+  EXPECT_EQ(status(e), 0) << e.erros;
+  EXPECT_EQ(e.erros, banner("variável KIVO_TOKEN", api.url(), "o1 (variável KIVO_ORGANIZATION)"));
+  EXPECT_EQ(e.saida, "");
+
+  // A closed error output is discarded, and serving goes on as usual.
+  e = comFechado(2, inicializarSemId + chamadaSemId + chamada(3));
+  EXPECT_EQ(status(e), 0);
+  EXPECT_EQ(e.erros, "");
+  soProtocolo(e.saida);
+  EXPECT_THAT(e.saida, HasSubstr(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":")"));
+  EXPECT_EQ(api.quantas(), 2u);
+}
+
 }  // namespace
