@@ -2,13 +2,17 @@
 // One HTTP exchange over libcurl, shared by the API client and the identity
 // requests. Any status is a response; only failing to get one is an error.
 // TLS against the system trust store (SSL_CERT_FILE / SSL_CERT_DIR honoured),
-// proxies from the environment, redirects followed, the path sent as built,
-// the connection kept for the next exchange. Verbose output is never on.
+// proxies from the environment, redirects followed, the path
+// sent as built, the connection kept for the next exchange. Verbose output is
+// never on. The wire syntax of a request (its method, header names and
+// values, the address) is judged here and nowhere else.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +20,14 @@
 #include "base/resultado.h"
 
 namespace kivo {
+
+struct FuncoesCurl;
+
+// A method or a header name: a non-empty HTTP token (ASCII letters, digits and
+// "!#$%&'*+-.^_`|~").
+bool tokenHTTP(std::string_view texto);
+// CR, LF or NUL: a value holding one would split its header line.
+bool quebraDeLinha(std::string_view texto);
 
 struct RequisicaoHTTP {
   std::string metodo;  // GET, POST, ...
@@ -38,6 +50,9 @@ class ClienteHTTP {
  public:
   // `tempoTotal`: an overall limit per exchange of this client's own (0: none).
   explicit ClienteHTTP(std::chrono::milliseconds tempoTotal = std::chrono::milliseconds{0});
+  // The same with libcurl's functions given (the tests give a copy with one
+  // of them replaced); they must outlive the client.
+  ClienteHTTP(std::chrono::milliseconds tempoTotal, const FuncoesCurl* curl);
   ~ClienteHTTP();
   ClienteHTTP(const ClienteHTTP&) = delete;
   ClienteHTTP& operator=(const ClienteHTTP&) = delete;

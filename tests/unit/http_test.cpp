@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <thread>
 
 #include "comum/servidor_http.h"
+#include "kivo/curl_dinamica.h"
 
 namespace kivo {
 namespace {
@@ -60,11 +62,11 @@ TEST(ClienteHTTP, EnviaOPedidoComoFoiMontado) {
   EXPECT_EQ(r->cabecalho("x-request-id"), "r1");
   EXPECT_EQ(r->cabecalho("X-REQUEST-ID"), "r1");
   EXPECT_EQ(r->cabecalho("ausente"), "");
-  for (const auto& [nome, valor] : r->cabecalhos) EXPECT_EQ(nome, [&] {
-      std::string m = nome;
-      for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return m;
-    }());
+  for (const auto& cabecalho : r->cabecalhos) {
+    std::string minusculo = cabecalho.first;
+    for (char& c : minusculo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(cabecalho.first, minusculo);
+  }
   EXPECT_FALSE(r->erroDeLeitura);
 
   auto rec = srv.ultima();
@@ -355,6 +357,75 @@ TEST(ClienteHTTP, ProxyDoAmbiente) {
   ASSERT_TRUE(d.ok()) << d.erro().mensagem();
   EXPECT_EQ(d->corpo, "direto");
   EXPECT_EQ(proxy.quantas(), 1u);
+}
+
+// libcurl's own curl_easy_setopt, and the one option the fake refuses.
+decltype(FuncoesCurl::easy_setopt) setoptReal = nullptr;
+CURLoption opcaoRecusada{};
+
+// The fake has libcurl's own signature, so its last named parameter is an
+// enumeration; clang warns on va_start after one, which is sound here (the
+// enumeration is an int in size and passing).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+CURLcode setoptQueRecusa(CURL* h, CURLoption opcao, ...) {
+  if (opcao == opcaoRecusada) return CURLE_UNKNOWN_OPTION;
+  va_list argumentos;
+  va_start(argumentos, opcao);
+  CURLcode r;
+  if (opcao < CURLOPTTYPE_OBJECTPOINT) {
+    r = setoptReal(h, opcao, va_arg(argumentos, long));
+  } else if (opcao < CURLOPTTYPE_FUNCTIONPOINT) {
+    r = setoptReal(h, opcao, va_arg(argumentos, void*));
+  } else if (opcao < CURLOPTTYPE_OFF_T) {
+    r = setoptReal(h, opcao, va_arg(argumentos, void (*)()));
+  } else {
+    r = setoptReal(h, opcao, va_arg(argumentos, curl_off_t));
+  }
+  va_end(argumentos);
+  return r;
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+// An option libcurl refuses (as an older one refuses what it does not know)
+// fails the exchange by its name before anything is sent: a limit silently
+// dropped would be no limit.
+TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
+  const FuncoesCurl* real = curl();
+  ASSERT_NE(real, nullptr);
+  FuncoesCurl falsas = *real;
+  setoptReal = real->easy_setopt;
+  falsas.easy_setopt = setoptQueRecusa;
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
+  ClienteHTTP http(std::chrono::milliseconds{0}, &falsas);
+  const std::pair<CURLoption, const char*> casos[] = {
+      {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR"},
+      {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER"},
+      {CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS"},
+      {CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE"},
+  };
+  for (const auto& [opcao, nome] : casos) {
+    SCOPED_TRACE(nome);
+    opcaoRecusada = opcao;
+    RequisicaoHTTP req = get(srv.url() + "/x");
+    req.metodo = "POST";
+    auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().mensagem(), "Post \"" + srv.url() + "/x\": libcurl recusou " + nome + ": " +
+                                       real->easy_strerror(CURLE_UNKNOWN_OPTION));
+  }
+  EXPECT_EQ(srv.quantas(), 0u);
+  // Every option taken: the same client works.
+  opcaoRecusada = CURLoption{};
+  auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->corpo, "ok");
 }
 
 }  // namespace
