@@ -25,7 +25,7 @@ constexpr milliseconds kIntervaloDeVigia{25};
 // The transfer's own time-out sits past the context's deadline, so the
 // context is always the one that notices first and the error names it.
 constexpr milliseconds kFolgaDoPrazo{100};
-constexpr long kMaximoDeRedirecionamentos = 10;
+constexpr int kMaximoDeRedirecionamentos = 10;
 constexpr long kTempoDeConexaoPadraoMs = 30'000;
 constexpr long kIdadeMaximaDaConexaoS = 90;
 
@@ -149,7 +149,8 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
   std::string nome(aparar(limpa.substr(0, doisPontos)));
   for (char& c : nome) c = minuscula(c);
   std::string valor(aparar(limpa.substr(doisPontos + 1)));
-  if (nome == "location") t->temLocation = true;
+  // An empty Location is no redirect.
+  if (nome == "location" && !valor.empty()) t->temLocation = true;
   t->resposta.cabecalhos.emplace_back(std::move(nome), std::move(valor));
   return tamanho * n;
 }
@@ -157,6 +158,10 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
 size_t aoReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Troca*>(usuario);
   size_t total = tamanho * n;
+  // A redirect's body is read to its end (libcurl gives the address it leads
+  // to only for a transfer that ended well) and dropped; the exchange's time
+  // limit bounds it.
+  if (t->cabecalhosCompletos && !t->blocoFinal) return total;
   if (!t->limiteCalculado) {
     int status = t->resposta.status != 0 ? t->resposta.status : t->statusDoBloco;
     t->limiteDoCorpo = (*t->limite)(status);
@@ -219,22 +224,36 @@ class Opcoes {
 // An option and its name, for Opcoes::definir.
 #define OPCAO(nome) nome, #nome
 
-// One request on the wire.
+// One request on the wire: the first, or one a redirect led to.
 struct Salto {
   std::string metodo;
   std::string url;
   const std::string* corpo = nullptr;
+  bool comCredenciais = true;      // Authorization and Cookie go along
+  bool comCabecalhosDeCorpo = true;  // the headers that describe the body go along
 };
+
+// Headers that describe a body, dropped with it.
+bool cabecalhoDeCorpo(std::string_view nome) {
+  return iguaisSemCaixa(nome, "Content-Type") || iguaisSemCaixa(nome, "Content-Encoding") ||
+         iguaisSemCaixa(nome, "Content-Language") || iguaisSemCaixa(nome, "Content-Location");
+}
+
+bool credencial(std::string_view nome) {
+  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie");
+}
 
 // The header lines of one request (already checked), with nothing of
 // libcurl's own beyond the transport ones. Null when memory ran out.
-std::optional<Lista> linhasDeCabecalho(const FuncoesCurl& c,
+std::optional<Lista> linhasDeCabecalho(const FuncoesCurl& c, const Salto& salto,
                                        const std::vector<std::pair<std::string, std::string>>& cabecalhos) {
   Lista lista(nullptr, SoltarLista{&c});
   bool temAccept = false, temTipo = false;
   for (const auto& [nome, valor] : cabecalhos) {
     // The transfer computes the length itself from the body.
     if (iguaisSemCaixa(nome, "Content-Length") || iguaisSemCaixa(nome, "Transfer-Encoding")) continue;
+    if (!salto.comCredenciais && credencial(nome)) continue;
+    if (!salto.comCabecalhosDeCorpo && cabecalhoDeCorpo(nome)) continue;
     if (iguaisSemCaixa(nome, "Accept")) temAccept = true;
     if (iguaisSemCaixa(nome, "Content-Type")) temTipo = true;
     // "Name;" is how an empty value is sent; "Name:" would remove the header.
@@ -253,6 +272,9 @@ struct Execucao {
   base::Erro doContexto;  // the context ended it
 };
 
+// Whether the statuses turn the request into a GET without a body.
+bool viraGET(int status) { return status == 301 || status == 302 || status == 303; }
+
 }  // namespace
 
 bool tokenHTTP(std::string_view texto) {
@@ -267,6 +289,19 @@ bool tokenHTTP(std::string_view texto) {
 }
 
 bool quebraDeLinha(std::string_view texto) { return texto.find_first_of(std::string_view("\r\n\0", 3)) != texto.npos; }
+
+base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para) {
+  std::string esquema(para.substr(0, std::min(para.find(':'), para.find('/'))));
+  for (char& c : esquema) c = minuscula(c);
+  if (esquema != "http" && esquema != "https") {
+    // The words libcurl uses for a scheme it does not follow.
+    return base::Erro::novo("Protocol \"" + esquema + "\" not supported or disabled in libcurl");
+  }
+  if (base::origemDe(de).esquema == "https" && esquema == "http") {
+    return base::Erro::novo("redirecionamento de https para http recusado: " + base::citar(base::semSenha(para)));
+  }
+  return {};
+}
 
 std::string RespostaHTTP::cabecalho(std::string_view nome) const {
   for (const auto& [n, v] : cabecalhos) {
@@ -308,9 +343,8 @@ base::Erro ClienteHTTP::Impl::preparar(const Salto& salto, const curl_slist* cab
   o.definir(OPCAO(CURLOPT_VERBOSE), 0L);
   o.definir(OPCAO(CURLOPT_ERRORBUFFER), erro);
   o.definir(OPCAO(CURLOPT_PROTOCOLS_STR), "http,https");
-  o.definir(OPCAO(CURLOPT_REDIR_PROTOCOLS_STR), "http,https");
-  o.definir(OPCAO(CURLOPT_FOLLOWLOCATION), 1L);
-  o.definir(OPCAO(CURLOPT_MAXREDIRS), kMaximoDeRedirecionamentos);
+  // Redirects are followed here, one request at a time (see enviar).
+  o.definir(OPCAO(CURLOPT_FOLLOWLOCATION), 0L);
   o.definir(OPCAO(CURLOPT_MAXAGE_CONN), kIdadeMaximaDaConexaoS);
   o.definir(OPCAO(CURLOPT_TCP_KEEPALIVE), 1L);
   o.definir(OPCAO(CURLOPT_HTTPHEADER), cabecalhos);
@@ -479,7 +513,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
     if (!valorValido(valor)) return falha("valor inválido no cabeçalho " + base::citar(nome));
   }
   Salto salto{req.metodo, req.url, req.corpo ? &*req.corpo : nullptr};
-  auto cabecalhos = linhasDeCabecalho(*C, req.cabecalhos);
+  auto cabecalhos = linhasDeCabecalho(*C, salto, req.cabecalhos);
   if (!cabecalhos) return falha("sem memória");
 
   if (base::Erro e = ctx.erro()) return falha(e.mensagem(), e);
@@ -492,7 +526,8 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   }
   if (!impl_->easy || !impl_->multi) return falha("libcurl não pôde ser iniciada");
 
-  // Time: the client's own limit per exchange and the context's deadline.
+  // Time: the client's own limit per exchange (redirects included) and the
+  // context's deadline.
   long limiteMs = impl_->tempoTotal.count() > 0 ? static_cast<long>(impl_->tempoTotal.count()) : 0;
   bool limiteDoCliente = limiteMs > 0;
   if (auto prazo = ctx.prazo()) {
@@ -503,13 +538,44 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
       limiteDoCliente = false;
     }
   }
+  const auto fim = base::Relogio::now() + milliseconds{limiteMs};
 
-  // ---- Run, then classify.
-  Troca troca;
-  troca.limite = &limite;
-  if (base::Erro e = impl_->preparar(salto, cabecalhos->get(), troca, limiteMs)) return falha(e.mensagem());
-  Execucao x = impl_->rodar(ctx);
-  return impl_->classificar(ctx, troca, x, limiteDoCliente, prefixo);
+  // ---- Run: one request, then one more for each redirect followed.
+  const base::Origem primeira = base::origemDe(req.url);
+  for (int seguidos = 0;; ++seguidos) {
+    Troca troca;
+    troca.limite = &limite;
+    long resta = 0;
+    if (limiteMs > 0) {
+      auto r = std::chrono::duration_cast<milliseconds>(fim - base::Relogio::now());
+      resta = std::max<long>(1, static_cast<long>(r.count()));
+    }
+    if (base::Erro e = impl_->preparar(salto, cabecalhos->get(), troca, resta)) return falha(e.mensagem());
+    Execucao x = impl_->rodar(ctx);
+
+    bool redirecionado = x.terminou && x.resultado == CURLE_OK && troca.cabecalhosCompletos && !troca.blocoFinal;
+    if (!redirecionado) return impl_->classificar(ctx, troca, x, limiteDoCliente, prefixo);
+
+    // ---- A redirect: the next request, by the rules for its status.
+    if (seguidos == kMaximoDeRedirecionamentos) {
+      return falha("Maximum (" + std::to_string(kMaximoDeRedirecionamentos) + ") redirects followed");
+    }
+    char* destino = nullptr;
+    if (C->easy_getinfo(impl_->easy.get(), CURLINFO_REDIRECT_URL, &destino) != CURLE_OK || destino == nullptr) {
+      return falha("endereço de redirecionamento inválido");
+    }
+    std::string para(destino);
+    if (base::Erro e = recusaDeRedirecionamento(salto.url, para)) return falha(e.mensagem());
+    if (viraGET(troca.resposta.status)) {
+      if (salto.metodo != "GET" && salto.metodo != "HEAD") salto.metodo = "GET";
+      salto.corpo = nullptr;
+      salto.comCabecalhosDeCorpo = false;
+    }
+    salto.url = std::move(para);
+    salto.comCredenciais = base::origemDe(salto.url) == primeira;
+    cabecalhos = linhasDeCabecalho(*C, salto, req.cabecalhos);
+    if (!cabecalhos) return falha("sem memória");
+  }
 }
 
 }  // namespace kivo
