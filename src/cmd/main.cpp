@@ -19,6 +19,7 @@
 #include "base/contexto.h"
 #include "base/erro.h"
 #include "base/resultado.h"
+#include "base/url.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/sessao_da_cli.h"
@@ -159,7 +160,7 @@ base::Erro executar(const Flags& flags) {
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
-  std::fprintf(stderr, "API:          %s\n", kivo::semSenha(endereco).c_str());
+  std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
   std::fflush(stderr);
 

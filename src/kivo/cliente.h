@@ -12,6 +12,7 @@
 
 #include "base/contexto.h"
 #include "base/resultado.h"
+#include "base/url.h"
 #include "kivo/http.h"
 
 namespace kivo {
@@ -36,12 +37,10 @@ CallOption WithOrganization(std::string organizacao);
 CallOption WithIdempotencyKey(std::string chave);
 
 // Percent-encodes one path segment.
-std::string PathSegment(std::string_view texto);
+inline std::string PathSegment(std::string_view texto) { return base::escaparSegmento(texto); }
 // Trailing "/" removed, then "/api/v1" appended unless already there.
 std::string NormalizarBase(std::string_view endereco);
 std::string primeiroNaoVazio(std::initializer_list<std::string_view> textos);
-// The query component encoding (sorted by name, space as "+").
-std::string codificarConsulta(const std::map<std::string, std::vector<std::string>>& consulta);
 
 // A TokenSource that always gives `token`.
 TokenSource StaticToken(std::string token);

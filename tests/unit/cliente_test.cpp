@@ -76,17 +76,7 @@ TEST(NormalizarBase, AcrescentaARaizDaAPI) {
   for (const auto& c : casos) EXPECT_EQ(NormalizarBase(c.entrada), c.saida) << c.entrada;
 }
 
-TEST(Codificacao, SegmentoDeCaminhoEConsulta) {
-  EXPECT_EQ(PathSegment("a/b c"), "a%2Fb%20c");
-  EXPECT_EQ(PathSegment("AZaz09-._~$&+:=@"), "AZaz09-._~$&+:=@");
-  EXPECT_EQ(PathSegment("%?#;,é"), "%25%3F%23%3B%2C%C3%A9");
-  EXPECT_EQ(PathSegment(""), "");
-
-  EXPECT_EQ(codificarConsulta({}), "");
-  EXPECT_EQ(codificarConsulta({{"to", {"2"}}, {"from", {"a b"}}}), "from=a+b&to=2");
-  EXPECT_EQ(codificarConsulta({{"q", {"a&b=c/é~"}}, {"B", {"1"}}, {"a", {"x", "y"}}}),
-            "B=1&a=x&a=y&q=a%26b%3Dc%2F%C3%A9~");
-
+TEST(PrimeiroNaoVazio, OPrimeiroQueTemTexto) {
   EXPECT_EQ(primeiroNaoVazio({}), "");
   EXPECT_EQ(primeiroNaoVazio({"", "b", "c"}), "b");
   EXPECT_EQ(primeiroNaoVazio({"", ""}), "");
