@@ -6,7 +6,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/erro.h"
 #include "base/resultado.h"
@@ -53,16 +52,6 @@ class chaveiroSecretService : public ChaveiroDoSistema {
 // A Secret Service keychain when an executable `secret-tool` is on PATH;
 // nullptr otherwise. Whether a service answers is found out at first use.
 std::shared_ptr<ChaveiroDoSistema> ChaveiroPadrao();
-
-// One run of a program found on PATH, without a shell: `entrada` is its whole
-// standard input, its standard output is collected, its standard error
-// discarded. A run past `limite` is killed and reported as an error.
-struct saidaDeComando {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  std::string saida;
-};
-base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& argumentos, std::string_view entrada,
-                                                std::chrono::milliseconds limite);
 
 // Standard Base64 (RFC 4648 alphabet, padded). Decoding requires the padding
 // and skips line breaks.

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "kivo/erros.h"
+#include "base/duracao.h"
 
 namespace kivo {
 
@@ -438,7 +438,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   if (doContexto) {
     erro = falha(doContexto.mensagem(), doContexto);
   } else if (resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
-    erro = falha("limite de " + duracaoCompacta(impl_->tempoTotal) + " do cliente HTTP esgotado");
+    erro = falha("limite de " + base::duracaoCompacta(impl_->tempoTotal) + " do cliente HTTP esgotado");
   } else {
     std::string motivo = impl_->erro[0] != '\0' ? std::string(impl_->erro) : C->easy_strerror(resultado);
     erro = falha(motivo);
