@@ -83,8 +83,8 @@ Erro criarDiretorios(const std::string& dir) {
   return {};
 }
 
-// Reads `fd` to its end.
-Resultado<std::string> lerAteOFim(int fd, const std::string& caminho) {
+// Reads `fd` to its end; more than `limite` bytes is refused.
+Resultado<std::string> lerAteOFim(int fd, const std::string& caminho, size_t limite) {
   std::string conteudo;
   char buf[8192];
   for (;;) {
@@ -94,6 +94,9 @@ Resultado<std::string> lerAteOFim(int fd, const std::string& caminho) {
       return erroDeArquivo("read", caminho, errno);
     }
     if (n == 0) return conteudo;
+    if (static_cast<size_t>(n) > limite - conteudo.size()) {
+      return Erro::novo("read " + caminho + ": maior que " + std::to_string(limite) + " bytes");
+    }
     conteudo.append(buf, static_cast<size_t>(n));
   }
 }
@@ -111,15 +114,23 @@ Erro erroDeArquivo(std::string_view operacao, std::string_view caminho, int nume
 
 // ---------------------------------------------------------------- whole files
 
-Resultado<std::string> lerArquivo(const std::string& caminho) {
-  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never
+  // come; the descriptor is then checked before anything is read.
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.aberto()) {
     int e = errno;
     Erro erro = erroDeArquivo("open", caminho, e);
     if (e == ENOENT) return Erro::envolver(erro.mensagem(), ErrArquivoAusente);
     return erro;
   }
-  return lerAteOFim(fd.fd(), caminho);
+  struct stat st {};
+  if (::fstat(fd.fd(), &st) != 0) return erroDeArquivo("stat", caminho, errno);
+  // A directory reads as it always did; a FIFO, socket or device (a reader
+  // that would wait, or /dev/zero that never ends) is no file to read whole.
+  if (S_ISDIR(st.st_mode)) return erroDeArquivo("read", caminho, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Erro::novo("read " + caminho + ": não é um arquivo comum");
+  return lerAteOFim(fd.fd(), caminho, limite);
 }
 
 Erro escreverTudo(int fd, std::string_view caminho, std::string_view conteudo) {
@@ -145,12 +156,13 @@ namespace {
 // longer holds `conteudo`: someone opened it by the ".novo" name before our
 // rename moved it, and is writing into it in place.
 bool invadido(const std::string& caminho, const struct stat& nosso, std::string_view conteudo) {
-  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: what lies at `caminho` now may be anything, a FIFO too.
+  Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.aberto()) return false;
   struct stat st {};
   if (::fstat(fd.fd(), &st) != 0 || st.st_dev != nosso.st_dev || st.st_ino != nosso.st_ino) return false;
   // A read that fails half-way counts as changed: saving again is safe.
-  auto lido = lerAteOFim(fd.fd(), caminho);
+  auto lido = lerAteOFim(fd.fd(), caminho, conteudo.size());
   return !lido.ok() || *lido != conteudo;
 }
 

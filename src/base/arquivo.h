@@ -2,6 +2,7 @@
 // Files as the session vaults keep them: an owned descriptor, a whole file read
 // in one call, a whole text written to a descriptor, and the atomic replace of
 // a file that another program may be replacing at the same time.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,10 +41,15 @@ Erro erroDeArquivo(std::string_view operacao, std::string_view caminho, int nume
 // path, does not exist.
 extern const Erro ErrArquivoAusente;
 
-// The whole file. A missing file (or directory on its path) fails with an
-// error whose chain holds ErrArquivoAusente; every other failure carries the
-// system's own text ("open <caminho>: ...", "read <caminho>: ...").
-Resultado<std::string> lerArquivo(const std::string& caminho);
+// Far above any configuration or session file.
+constexpr size_t kLimiteDeArquivo = 1 << 20;
+
+// The whole file, of at most `limite` bytes. It is opened without blocking and
+// must be a regular file (a symbolic link to one is fine): a FIFO, a device or
+// a socket is refused, as is a longer file. A missing file (or directory on its
+// path) fails with an error whose chain holds ErrArquivoAusente; every other
+// failure names the operation and the path ("open <caminho>: ...").
+Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite = kLimiteDeArquivo);
 
 // Writes all of `conteudo` to `fd`; a failure names `caminho`.
 Erro escreverTudo(int fd, std::string_view caminho, std::string_view conteudo);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -77,6 +78,48 @@ TEST(LerArquivo, BytesExatosOuOErroDoSistema) {
   ASSERT_FALSE(diretorio.ok());
   EXPECT_FALSE(diretorio.erro().e(base::ErrArquivoAusente));
   EXPECT_EQ(diretorio.erro().mensagem(), "read " + pasta.caminho() + ": Is a directory");
+}
+
+// What is not a regular file is refused at once, never read: a FIFO without a
+// writer would hold the reader for good, a device may never end.
+TEST(LerArquivo, SoArquivosComunsAteOLimite) {
+  PastaTemporaria pasta{"kivo-arquivo"};
+  ASSERT_EQ(mkfifo((pasta / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", pasta / "zero");
+  fs::create_symlink("fifo", pasta / "link-fifo");
+  escreverArquivo(pasta / "comum", "{}");
+  fs::create_symlink(pasta / "comum", pasta / "link-comum");
+  escreverArquivo(pasta / "no-limite", std::string(base::kLimiteDeArquivo, 'x'));
+  escreverArquivo(pasta / "grande", std::string(base::kLimiteDeArquivo + 1, 'x'));
+
+  struct Caso {
+    const char* nome;
+    std::string mensagem;  // empty: read whole
+  } casos[] = {
+      {"fifo", "read " + (pasta / "fifo").string() + ": não é um arquivo comum"},
+      {"link-fifo", "read " + (pasta / "link-fifo").string() + ": não é um arquivo comum"},
+      {"zero", "read " + (pasta / "zero").string() + ": não é um arquivo comum"},
+      {"grande", "read " + (pasta / "grande").string() + ": maior que 1048576 bytes"},
+      {"comum", ""},
+      {"link-comum", ""},
+      {"no-limite", ""},
+  };
+  for (const auto& c : casos) {
+    const std::string caminho = (pasta / c.nome).string();
+    auto inicio = std::chrono::steady_clock::now();
+    auto r = base::lerArquivo(caminho);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2)) << c.nome;
+    if (c.mensagem.empty()) {
+      ASSERT_TRUE(r.ok()) << c.nome << ": " << r.erro().mensagem();
+      EXPECT_EQ(*r, lerArquivo(caminho)) << c.nome;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.nome;
+      EXPECT_EQ(r.erro().mensagem(), c.mensagem);
+      EXPECT_FALSE(r.erro().e(base::ErrArquivoAusente)) << c.nome;
+    }
+  }
+  EXPECT_EQ(base::lerArquivo((pasta / "comum").string(), 1).erro().mensagem(),
+            "read " + (pasta / "comum").string() + ": maior que 1 bytes");
 }
 
 TEST(EscreverTudo, TudoOuOErroComOCaminho) {
