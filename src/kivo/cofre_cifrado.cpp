@@ -11,7 +11,6 @@
 
 #include "base/arquivo.h"
 #include "base/texto.h"
-#include "kivo/processo.h"
 
 namespace kivo {
 
@@ -144,8 +143,16 @@ std::shared_ptr<ChaveiroDoSistema> ChaveiroPadrao() {
   return std::make_shared<chaveiroSecretService>();
 }
 
+base::Resultado<saidaDeComando> chaveiroSecretService::executar(const std::vector<std::string>& argumentos,
+                                                                 std::string_view entrada) {
+  if (estourou_) return base::Erro::envolver("kivo: o chaveiro já não respondeu a tempo", ErrComandoEstourou);
+  auto r = executarComando(argumentos, entrada, limite_);
+  if (!r.ok() && r.erro().e(ErrComandoEstourou)) estourou_ = true;
+  return r;
+}
+
 base::Resultado<std::string> chaveiroSecretService::Ler(const std::string& conta) {
-  auto r = executarComando({"secret-tool", "lookup", "servico", std::string(kServico), "conta", conta}, {}, limite_);
+  auto r = executar({"secret-tool", "lookup", "servico", std::string(kServico), "conta", conta}, {});
   if (!r.ok() || r->status != 0) return ErrNenhumaChave;
   Limpar limpar{r->saida};
   std::string_view texto = base::aparar(r->saida);
@@ -156,15 +163,14 @@ base::Resultado<std::string> chaveiroSecretService::Ler(const std::string& conta
 base::Erro chaveiroSecretService::Guardar(const std::string& conta, std::string_view segredo) {
   std::string texto = codificarBase64(segredo);
   Limpar limpar{texto};
-  auto r = executarComando(
-      {"secret-tool", "store", std::string(kRotulo), "servico", std::string(kServico), "conta", conta}, texto,
-      limite_);
+  auto r = executar({"secret-tool", "store", std::string(kRotulo), "servico", std::string(kServico), "conta", conta},
+                    texto);
   if (!r.ok() || r->status != 0) return ErrSemChaveiro;
   return {};
 }
 
 base::Erro chaveiroSecretService::Apagar(const std::string& conta) {
-  auto r = executarComando({"secret-tool", "clear", "servico", std::string(kServico), "conta", conta}, {}, limite_);
+  auto r = executar({"secret-tool", "clear", "servico", std::string(kServico), "conta", conta}, {});
   if (!r.ok() || r->status != 0) return ErrSemChaveiro;
   return {};
 }
@@ -291,6 +297,9 @@ base::Erro cofreCifrado::Guardar(Sessao s) {
 
 base::Resultado<Sessao> cofreCifrado::Ler() {
   std::lock_guard trava(mu);
+  // Every start-up and every call begins with this read: a keychain that hung
+  // in an earlier one is asked again, once.
+  chaveiro->NovaRodada();
   // The keychain is asked once, and only when there is a file.
   std::optional<base::Resultado<std::string>> chave;
   auto ler = lerSessaoDoArquivo(caminho, [&](const std::string& conteudo) -> base::Resultado<Sessao> {

@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "base/arquivo.h"
 
@@ -27,6 +29,20 @@ const base::Erro ErrComandoEstourou = base::Erro::novo("kivo: comando interrompi
 namespace {
 
 constexpr size_t kLimiteDeSaida = 1 << 20;  // far beyond any answer a command here gives
+
+// The children running now, each the leader of its own process group. Every
+// change and every look happens under `mu`, and a child leaves the set in the
+// same hold that reaps it, so a group named here is always one of ours.
+struct Filhos {
+  std::mutex mu;
+  std::set<pid_t> grupos;
+  bool encerrando = false;
+};
+// Never destroyed: a thread may still end a child while the process exits.
+Filhos& filhos() {
+  static Filhos* f = new Filhos;
+  return *f;
+}
 
 std::string erroDoSistema(std::string_view o, int numero) {
   char buf[256];
@@ -103,21 +119,33 @@ void dormir(std::chrono::microseconds d) {
 int esperarAte(pid_t pid, std::chrono::steady_clock::time_point prazo) {
   std::chrono::microseconds pausa(500);
   for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 && errno != EINTR) return -1;
+    {
+      Filhos& f = filhos();
+      std::lock_guard trava(f.mu);
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        f.grupos.erase(pid);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return -1;
+      }
+    }
     if (std::chrono::steady_clock::now() >= prazo) return -2;
     dormir(pausa);
     if (pausa < std::chrono::milliseconds(20)) pausa *= 2;
   }
 }
 
+// Kills the child's whole process group (a script's own children too) and
+// reaps the child.
 void matarEColher(pid_t pid) {
-  kill(pid, SIGKILL);
+  Filhos& f = filhos();
+  std::lock_guard trava(f.mu);
+  kill(-pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  f.grupos.erase(pid);
 }
 
 // Overwrites output that is thrown away: it may hold a secret.
@@ -212,8 +240,12 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
   sigdelset(&todos, SIGSTOP);
   preparo("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(&atributos.a, &vazio));
   preparo("posix_spawnattr_setsigdefault", posix_spawnattr_setsigdefault(&atributos.a, &todos));
+  // A process group of its own: the child and whatever it starts are ended
+  // together, by the bound or by encerrarComandos.
+  preparo("posix_spawnattr_setpgroup", posix_spawnattr_setpgroup(&atributos.a, 0));
   preparo("posix_spawnattr_setflags",
-          posix_spawnattr_setflags(&atributos.a, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+          posix_spawnattr_setflags(&atributos.a,
+                                   POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP));
   if (preparo.erro()) return preparo.erro();
 
   std::vector<char*> argv;
@@ -223,7 +255,15 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
 
   pid_t pid = -1;
   const auto prazo = std::chrono::steady_clock::now() + limite;
-  int r = posix_spawn(&pid, programa.c_str(), &acoes.a, &atributos.a, argv.data(), environ);
+  int r = 0;
+  {
+    // Started and recorded in one hold: encerrarComandos finds every child.
+    Filhos& f = filhos();
+    std::lock_guard trava(f.mu);
+    if (f.encerrando) return base::Erro::novo("kivo: " + argumentos[0] + ": o programa está terminando");
+    r = posix_spawn(&pid, programa.c_str(), &acoes.a, &atributos.a, argv.data(), environ);
+    if (r == 0) f.grupos.insert(pid);
+  }
   in.ler.fechar();
   out.escrever.fechar();
   if (r != 0) return base::Erro::novo(erroDoSistema("kivo: " + argumentos[0], r));
@@ -274,6 +314,13 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
   }
   res.status = status;
   return res;
+}
+
+void encerrarComandos() {
+  Filhos& f = filhos();
+  std::lock_guard trava(f.mu);
+  f.encerrando = true;
+  for (pid_t grupo : f.grupos) kill(-grupo, SIGKILL);
 }
 
 }  // namespace kivo

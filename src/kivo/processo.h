@@ -23,7 +23,8 @@ std::string buscarNoPath(std::string_view nome);
 
 // One run of a program found on PATH, without a shell: `entrada` is its whole
 // standard input, its standard output is collected (up to 1 MiB), its standard
-// error discarded. A run past `limite` is killed and reported as an error
+// error discarded. The child leads a process group of its own. A run past
+// `limite` is killed with its whole group, reaped, and reported as an error
 // holding ErrComandoEstourou. Every failure to set the child up is an error.
 struct saidaDeComando {
   int status = -1;  // exit status; -1 when it did not exit normally
@@ -31,5 +32,11 @@ struct saidaDeComando {
 };
 base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& argumentos, std::string_view entrada,
                                                 std::chrono::milliseconds limite);
+
+// For the one place that ends the program on a signal, just before it does:
+// kills the process group of every command running now, and refuses every
+// later run. (A process ended by a signal cannot reap; the killed children
+// are reaped by whoever inherits them.)
+void encerrarComandos();
 
 }  // namespace kivo

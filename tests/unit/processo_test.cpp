@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comum/arquivos.h"
@@ -22,6 +23,13 @@ namespace {
 using namespace std::chrono_literals;
 using kivo::executarComando;
 namespace fs = std::filesystem;
+
+// Whether `pid` still runs (a zombie waiting for whoever inherited it does not).
+bool vivo(pid_t pid) {
+  std::string stat = teste::lerArquivo("/proc/" + std::to_string(pid) + "/stat");
+  size_t fim = stat.rfind(')');
+  return fim != std::string::npos && fim + 2 < stat.size() && stat[fim + 2] != 'Z';
+}
 
 // No child of this test is left running or unreaped.
 void semFilhos() {
@@ -78,6 +86,7 @@ TEST(ExecutarComando, LimiteMataEColhe) {
   } casos[] = {
       {"calado para sempre", "echo $$ >> '" + pids.string() + "'; echo parcial; exec sleep 30"},
       {"saída fechada, processo vivo", "echo $$ >> '" + pids.string() + "'; exec >&-; exec sleep 30"},
+      {"um filho do filho também", "sleep 30 & echo $! >> '" + pids.string() + "'; wait"},
   };
   for (const auto& c : casos) {
     auto inicio = std::chrono::steady_clock::now();
@@ -96,11 +105,13 @@ TEST(ExecutarComando, LimiteMataEColhe) {
   while (i < texto.size()) {
     size_t fim = texto.find('\n', i);
     pid_t pid = static_cast<pid_t>(std::stol(texto.substr(i, fim - i)));
-    EXPECT_EQ(kill(pid, 0), -1) << pid;
+    // SIGKILL reaches a grandchild a moment later.
+    for (int i = 0; i < 200 && vivo(pid); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(vivo(pid)) << pid;
     i = fim + 1;
     ++n;
   }
-  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(n, 3u);
 }
 
 TEST(ExecutarComando, FalhasAntesDoFilho) {
@@ -148,6 +159,30 @@ TEST(BuscarNoPath, SoPastasAbsolutasEExecutaveis) {
   unsetenv("PATH");
   EXPECT_EQ(kivo::buscarNoPath("prog"), "");
   setenv("PATH", antigo.c_str(), 1);
+}
+
+// Last in this file: afterwards every run is refused, as in a program that is
+// ending.
+TEST(EncerrarComandos, MataOsQueRodamERecusaOsProximos) {
+  teste::PastaTemporaria pasta{"kivo-processo"};
+  const fs::path pid = pasta / "pid";
+  base::Resultado<kivo::saidaDeComando> r = base::Erro::novo("não rodou");
+  std::thread rodando([&] {
+    r = executarComando({"sh", "-c", "echo $$ > '" + pid.string() + ".parcial'; mv '" + pid.string() + ".parcial' '" +
+                                         pid.string() + "'; exec sleep 30"},
+                        "", 20s);
+  });
+  for (int i = 0; i < 500 && !fs::exists(pid); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(pid));
+  auto inicio = std::chrono::steady_clock::now();
+  kivo::encerrarComandos();
+  rodando.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 5s);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->status, -1);  // killed
+  semFilhos();
+  EXPECT_EQ(executarComando({"sh", "-c", "true"}, "", 1s).erro().mensagem(),
+            "kivo: sh: o programa está terminando");
 }
 
 }  // namespace
