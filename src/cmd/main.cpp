@@ -25,6 +25,7 @@
 #include "cmd/sessao_da_cli.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
+#include "kivo/processo.h"
 #include "mcp/servidor.h"
 #include "versao.h"  // generated at build time
 
@@ -120,7 +121,9 @@ class Sinais {
         e.ctx->cancelar();  // later signals find it cancelled already
         continue;
       }
-      // The default effect: end the process by this very signal.
+      // The default effect: end the process by this very signal, and with
+      // it any command still running (a hanging keychain, say).
+      kivo::encerrarComandos();
       signal(sinal, SIG_DFL);
       sigset_t um;
       sigemptyset(&um);

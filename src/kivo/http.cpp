@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/duracao.h"
 #include "base/url.h"
-#include "kivo/erros.h"
 
 namespace kivo {
 
@@ -470,7 +470,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::Impl::classificar(const base::Context
   if (doContexto) {
     erroDaTroca = falha(doContexto.mensagem(), doContexto);
   } else if (x.resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
-    erroDaTroca = falha("limite de " + duracaoCompacta(tempoTotal) + " do cliente HTTP esgotado");
+    erroDaTroca = falha("limite de " + base::duracaoCompacta(tempoTotal) + " do cliente HTTP esgotado");
   } else {
     std::string motivo = erro[0] != '\0' ? std::string(erro) : c->easy_strerror(x.resultado);
     erroDaTroca = falha(motivo);
