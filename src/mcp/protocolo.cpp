@@ -1,5 +1,7 @@
 #include "mcp/protocolo.h"
 
+#include <charconv>
+
 #include "json/json.h"
 
 namespace mcp {
@@ -31,18 +33,20 @@ std::string codificarResposta(const std::optional<json::Valor>& id, const std::o
     s += "null";
   }
   if (erro) {
-    json::Escritor w(s);
-    s += R"(,"error":)";
-    w.abrirObjeto();
-    w.chave("code");
-    w.inteiro(erro->Code);
-    w.chave("message");
-    w.texto(erro->Message);
+    // The fixed parts are written as the JSON writer writes them; only the
+    // message and the data need its escaping.
+    s += R"(,"error":{"code":)";
+    char numero[24];
+    auto fim = std::to_chars(numero, numero + sizeof numero, erro->Code).ptr;
+    s.append(numero, fim);
+    s += R"(,"message":)";
+    json::escreverTexto(s, erro->Message);
     if (!erro->Data.empty()) {
-      w.chave("data");
+      s += R"(,"data":)";
+      json::Escritor w(s);
       if (w.bruto(erro->Data)) w.nulo();
     }
-    w.fecharObjeto();
+    s += '}';
   } else if (resultado) {
     // Results are written by this program's own writer: already compact and
     // escaped, so they go out as they are.
@@ -124,24 +128,13 @@ base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params) {
 namespace {
 
 std::string resultadoDeChamada(std::string_view texto, bool isError) {
+  // The fixed parts are written as the JSON writer writes them; only the text
+  // needs its escaping.
   std::string s;
   s.reserve(texto.size() + 64);
-  json::Escritor w(s);
-  w.abrirObjeto();
-  w.chave("content");
-  w.abrirVetor();
-  w.abrirObjeto();
-  w.chave("type");
-  w.texto("text");
-  w.chave("text");
-  w.texto(texto);
-  w.fecharObjeto();
-  w.fecharVetor();
-  if (isError) {
-    w.chave("isError");
-    w.booleano(true);
-  }
-  w.fecharObjeto();
+  s += R"({"content":[{"type":"text","text":)";
+  json::escreverTexto(s, texto);
+  s += isError ? R"(}],"isError":true})" : "}]}";
   return s;
 }
 
