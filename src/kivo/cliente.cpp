@@ -86,7 +86,7 @@ base::Resultado<std::shared_ptr<Client>> Client::New(std::string base, TokenSour
 }
 
 base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::string_view metodo,
-                                               std::string_view caminho, const std::string* corpo,
+                                               std::string_view caminho, const json::Valor* corpo,
                                                const std::vector<CallOption>& opcoes, std::string_view aceitar,
                                                const std::function<size_t(int)>& limite) const {
   chamada c;
@@ -95,11 +95,7 @@ base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::s
   }
 
   std::optional<std::string> json;
-  if (corpo != nullptr) {
-    auto compacto = json::compactar(*corpo);
-    if (!compacto) return base::Erro::comPrefixo("kivo: corpo não serializa: ", compacto.erro());
-    json = std::move(*compacto);
-  }
+  if (corpo != nullptr) json::escreverCompacto(json.emplace(), *corpo);
 
   base::Contexto ctxChamada = c.semPrazo ? ctx : ctx.comPrazo(c.prazo.count() != 0 ? c.prazo : prazo_);
   std::chrono::nanoseconds prazo = c.prazo.count() != 0 ? c.prazo : prazo_;
@@ -158,7 +154,7 @@ base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::s
 }
 
 base::Resultado<std::string> Client::Do(const base::Contexto& ctx, std::string_view metodo,
-                                        std::string_view caminho, const std::string* corpo,
+                                        std::string_view caminho, const json::Valor* corpo,
                                         const std::vector<CallOption>& opcoes) const {
   auto limite = [](int status) -> size_t {
     if (status == 204) return 0;  // nothing is read of a 204
