@@ -169,12 +169,16 @@ struct SaidaTexto {
   void anexar(const char* p, size_t n) { s.append(p, n); }
 };
 
-// ...or a buffer written through a cursor, for the large re-encodings.
+// ...or the end of a string written through a cursor, for the large
+// re-encodings. Room is reserved up front, but the string's size only moves a
+// piece ahead of the cursor: the pages past what is written are never touched.
 class SaidaBruta {
  public:
-  explicit SaidaBruta(size_t inicial) : s_(inicial < 64 ? 64 : inicial, '\0') {
-    o_ = s_.data();
-    lim_ = o_ + s_.size();
+  // Appends to `s` from its current end, with `reserva` bytes expected.
+  SaidaBruta(std::string& s, size_t reserva) : s_(s), inicio_(s.size()) {
+    s_.reserve(inicio_ + reserva);
+    o_ = s_.data() + inicio_;
+    lim_ = o_;
   }
   void anexar(char c) {
     if (o_ == lim_) crescer(1);
@@ -193,19 +197,28 @@ class SaidaBruta {
     return o_;
   }
   void em(char* o) { o_ = o; }
-  std::string terminar() {
-    s_.resize(static_cast<size_t>(o_ - s_.data()));
-    return std::move(s_);
+  // Bytes written so far.
+  size_t escritos() const { return static_cast<size_t>(o_ - s_.data()) - inicio_; }
+  // Cuts the string at the cursor.
+  void terminar() { s_.resize(static_cast<size_t>(o_ - s_.data())); }
+  // Gives the string back as it was before.
+  void desfazer() {
+    s_.resize(inicio_);
+    o_ = lim_ = s_.data() + inicio_;
   }
 
  private:
+  static constexpr size_t kPedaco = size_t{256} << 10;
   void crescer(size_t n) {
     size_t usado = static_cast<size_t>(o_ - s_.data());
-    s_.resize(s_.size() * 2 > usado + n ? s_.size() * 2 : usado + n);
+    size_t alvo = usado + n + kPedaco;
+    if (alvo > s_.capacity()) s_.reserve(alvo > 2 * s_.capacity() ? alvo : 2 * s_.capacity());
+    s_.resize(alvo);
     o_ = s_.data() + usado;
     lim_ = s_.data() + s_.size();
   }
-  std::string s_;
+  std::string& s_;
+  size_t inicio_;
   char* o_;
   char* lim_;
 };
