@@ -140,9 +140,9 @@ Servidor::Saida Servidor::chamar(const base::Contexto& ctx, std::string_view par
       return {falha("os argumentos não são um objeto JSON: " + e.mensagem()), std::nullopt};
     }
   }
-  auto texto = executar(ctx, args, *it->second);
-  if (!texto.ok()) return {falha(explicar(texto.erro())), std::nullopt};
-  return {textoDe(*texto), std::nullopt};
+  auto resultado = executar(ctx, args, *it->second);
+  if (!resultado.ok()) return {falha(explicar(resultado.erro())), std::nullopt};
+  return {std::move(*resultado), std::nullopt};
 }
 
 base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
@@ -205,13 +205,14 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
   auto resposta = cfg_.Cliente->Do(ctx, op.Method, caminho, corpo, opcoes);
   if (!resposta.ok()) return resposta.erro();
 
-  // 6. The answer as the agent reads it.
+  // 6. The answer as the agent reads it: the body re-indented, or as it came
+  // when it is not JSON or would grow past the re-indenting bound.
   const std::string& b = *resposta;
   if (base::soEspacos(b)) {
-    return std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.";
+    return textoDe(std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.");
   }
-  if (auto r = json::reindentar(b); r.ok()) return std::move(*r);
-  return b;
+  if (auto r = textoReindentado(b)) return std::move(*r);
+  return textoDe(b);
 }
 
 }  // namespace mcp

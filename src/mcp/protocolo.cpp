@@ -32,10 +32,10 @@ base::Resultado<requisicao> decodificarRequisicao(std::string_view linha) {
   return r;
 }
 
-std::string codificarResposta(std::string_view id, const std::optional<std::string>& resultado,
+std::string codificarResposta(std::string_view id, std::optional<std::string>&& resultado,
                               const std::optional<erroRPC>& erro) {
   std::string s;
-  s.reserve(64 + id.size() + (resultado ? resultado->size() : 0));
+  s.reserve(64 + id.size());
   s += R"({"jsonrpc":"2.0","id":)";
   // The id comes back as the same JSON value, compacted and escaped.
   if (id.empty()) {
@@ -60,9 +60,15 @@ std::string codificarResposta(std::string_view id, const std::optional<std::stri
     w.fecharObjeto();
   } else if (resultado) {
     // Results are written by this program's own writer: already compact and
-    // escaped, so they go out as they are.
+    // escaped, so they go out as they are. A large one is not copied: the
+    // head of the line goes in front of it, in its own buffer.
     s += R"(,"result":)";
-    s += *resultado;
+    if (resultado->size() < (size_t{64} << 10)) {
+      s += *resultado;
+    } else {
+      resultado->insert(0, s);
+      s = std::move(*resultado);
+    }
   }
   s += '}';
   return s;
@@ -168,5 +174,12 @@ std::string resultadoDeChamada(std::string_view texto, bool isError) {
 
 std::string textoDe(std::string_view texto) { return resultadoDeChamada(texto, false); }
 std::string falha(std::string_view texto) { return resultadoDeChamada(texto, true); }
+
+std::optional<std::string> textoReindentado(std::string_view corpo) {
+  std::string s = R"({"content":[{"type":"text","text":)";
+  if (json::reindentarComoTexto(corpo, s)) return std::nullopt;
+  s += "}]}";
+  return s;
+}
 
 }  // namespace mcp

@@ -29,7 +29,8 @@ struct erroRPC {
 
 // One response line (no line feed): {"jsonrpc":"2.0","id":..,"result"|"error":..}.
 // `id` is the request's raw id (compacted), "null" when empty; `resultado` is raw JSON.
-std::string codificarResposta(std::string_view id, const std::optional<std::string>& resultado,
+// A result is moved into the line, which is built in its buffer.
+std::string codificarResposta(std::string_view id, std::optional<std::string>&& resultado,
                               const std::optional<erroRPC>& erro);
 
 struct parametrosDeInicializacao {
@@ -65,5 +66,8 @@ base::Resultado<chamadaDeTool> decodificarChamada(std::string_view params);
 // {"content":[{"type":"text","text":...}],"isError":true?}
 std::string textoDe(std::string_view texto);
 std::string falha(std::string_view texto);
+// The result of textoDe holding the text json::reindentar gives for `corpo`,
+// written in one pass; none where reindentar fails.
+std::optional<std::string> textoReindentado(std::string_view corpo);
 
 }  // namespace mcp

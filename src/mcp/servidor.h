@@ -59,6 +59,7 @@ class Servidor {
   Saida despachar(const base::Contexto& ctx, const requisicao& req);
   Saida inicializar(const requisicao& req);
   Saida chamar(const base::Contexto& ctx, std::string_view params);
+  // One call's request; the answer comes as the raw JSON of the result.
   base::Resultado<std::string> executar(const base::Contexto& ctx,
                                         const std::map<std::string, std::string>& argumentos,
                                         const kivo::APIOperation& op);
