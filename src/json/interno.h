@@ -12,6 +12,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/mman.h>
 
 namespace json {
 
@@ -162,6 +163,18 @@ inline void anexarUtf8(std::string& s, char32_t cp) {
   }
 }
 
+// Asks for huge pages over the whole 2 MiB blocks of a large buffer about to
+// be filled: each block then faults in once instead of 512 times. A large
+// answer's buffers are fresh memory every time, given back after it; this
+// keeps the faulting cheap. Only a hint: a refusal changes nothing else.
+inline void paginasGrandes(const void* p, size_t n) {
+  constexpr uintptr_t kBloco = uintptr_t{2} << 20;
+  if (n < 2 * kBloco) return;
+  uintptr_t ini = (reinterpret_cast<uintptr_t>(p) + kBloco - 1) & ~(kBloco - 1);
+  uintptr_t fim = (reinterpret_cast<uintptr_t>(p) + n) & ~(kBloco - 1);
+  if (fim > ini) static_cast<void>(madvise(reinterpret_cast<void*>(ini), fim - ini, MADV_HUGEPAGE));
+}
+
 // Where the writers put their bytes: a std::string...
 struct SaidaTexto {
   std::string& s;
@@ -177,6 +190,7 @@ class SaidaBruta {
   // Appends to `s` from its current end, with `reserva` bytes expected.
   SaidaBruta(std::string& s, size_t reserva) : s_(s), inicio_(s.size()) {
     s_.reserve(inicio_ + reserva);
+    paginasGrandes(s_.data() + inicio_, s_.capacity() - inicio_);
     o_ = s_.data() + inicio_;
     lim_ = o_;
   }

@@ -626,6 +626,9 @@ base::Erro reencodar(std::string_view json, interno::SaidaBruta& s) {
   // take three each): room for them up front spares the copies and the
   // doubled peak of growing. It is only address space until written.
   d.arena.reserve(json.size());
+  d.nos.reserve(json.size() / 8 + 4);  // as the parser would
+  interno::paginasGrandes(d.arena.data(), d.arena.capacity());
+  interno::paginasGrandes(d.nos.data(), d.nos.capacity() * sizeof(No));
   if (base::Erro e = interno::analisarEm(json, d, false)) return e;
   Reindentador<escapado> r(d, s, limiteDoTexto(json.size()));
   return r.executar();
