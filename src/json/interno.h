@@ -223,11 +223,14 @@ class SaidaBruta {
 
  private:
   static constexpr size_t kPedaco = size_t{256} << 10;
+  // Moves the string's end a piece past the cursor, within the reserved room
+  // when it suffices (a small text never pays for a whole piece).
   void crescer(size_t n) {
     size_t usado = static_cast<size_t>(o_ - s_.data());
-    size_t alvo = usado + n + kPedaco;
-    if (alvo > s_.capacity()) s_.reserve(alvo > 2 * s_.capacity() ? alvo : 2 * s_.capacity());
-    s_.resize(alvo);
+    size_t minimo = usado + n;
+    if (minimo > s_.capacity()) s_.reserve(minimo > 2 * s_.capacity() ? minimo : 2 * s_.capacity());
+    size_t alvo = usado + kPedaco > minimo ? usado + kPedaco : minimo;
+    s_.resize(alvo < s_.capacity() ? alvo : s_.capacity());
     o_ = s_.data() + usado;
     lim_ = s_.data() + s_.size();
   }
