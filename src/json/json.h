@@ -158,6 +158,11 @@ base::Resultado<std::string> reindentar(std::string_view json);
 // fails, leaving `destino` as it was.
 base::Erro reindentarComoTexto(std::string_view json, std::string& destino);
 
+// The two above keep the nodes and decoded texts of a large body with the
+// thread (up to 32 MiB each), so a run of them reuses that memory. This gives
+// it back, keeping up to 1 MiB of each; for when an answer is done.
+void devolverMemoria();
+
 // The shortest round-trip ECMAScript form of a double (1 → "1", 1e21 → "1e+21",
 // 1e-7 → "1e-7", 12345678901234567890 → "12345678901234567000").
 std::string numeroECMAScript(double d);

@@ -577,10 +577,19 @@ base::Erro Reindentador<escapado>::executar() {
   return {};
 }
 
-// The nodes and decoded texts of the last re-encoding stay with the thread up
-// to this many bytes each: a run of small answers then parses without the
-// allocator, and a large answer gives its memory back when it is done.
+// The nodes and decoded texts of the last re-encoding stay with the thread, up
+// to kRetidoEntreChamadas bytes each, so a run of large re-encodings does not
+// fault fresh memory in for every one; devolverMemoria cuts them to kRetido,
+// which still lets a run of small answers parse without the allocator.
 constexpr size_t kRetido = size_t{1} << 20;
+constexpr size_t kRetidoEntreChamadas = size_t{32} << 20;
+
+thread_local Documento::Impl reencodados;
+
+void aparar(Documento::Impl& d, size_t limite) {
+  if (d.nos.capacity() * sizeof(No) > limite) std::vector<No>().swap(d.nos);
+  if (d.arena.capacity() > limite) std::string().swap(d.arena);
+}
 
 // The re-indented text may be at most this many times the body, and never
 // more than kTetoReindentado: nesting multiplies the indentation, and 10,000
@@ -608,20 +617,19 @@ size_t reservaDoTexto(size_t n, size_t largura) {
 }
 
 // Parses `json` with the thread's kept nodes and writes its re-encoding
-// through `s`; the nodes beyond the kept size are let go on the way out.
+// through `s`.
 template <bool escapado>
 base::Erro reencodar(std::string_view json, interno::SaidaBruta& s) {
-  thread_local Documento::Impl d;
-  struct Devolver {
+  Documento::Impl& d = reencodados;
+  struct Esvaziar {
     Documento::Impl& d;
-    ~Devolver() {
+    ~Esvaziar() {
       d.fonte = {};
       d.nos.clear();
       d.arena.clear();
-      if (d.nos.capacity() * sizeof(No) > kRetido) std::vector<No>().swap(d.nos);
-      if (d.arena.capacity() > kRetido) std::string().swap(d.arena);
+      aparar(d, kRetidoEntreChamadas);
     }
-  } devolver{d};
+  } esvaziar{d};
   // Decoded texts are never longer than the body (but for invalid bytes, which
   // take three each): room for them up front spares the copies and the
   // doubled peak of growing. It is only address space until written.
@@ -648,6 +656,8 @@ base::Resultado<std::string> reindentar(std::string_view json) {
   s.terminar();
   return texto;
 }
+
+void devolverMemoria() { aparar(reencodados, kRetido); }
 
 base::Erro reindentarComoTexto(std::string_view json, std::string& destino) {
   // Escaping at most doubles the plain text.

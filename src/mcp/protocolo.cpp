@@ -177,7 +177,10 @@ std::string falha(std::string_view texto) { return resultadoDeChamada(texto, tru
 
 std::optional<std::string> textoReindentado(std::string_view corpo) {
   std::string s = R"({"content":[{"type":"text","text":)";
-  if (json::reindentarComoTexto(corpo, s)) return std::nullopt;
+  base::Erro e = json::reindentarComoTexto(corpo, s);
+  // The answer's parse is done: a large one leaves no buffers with the thread.
+  json::devolverMemoria();
+  if (e) return std::nullopt;
   s += "}]}";
   return s;
 }
