@@ -2,6 +2,7 @@
 // address, the credential and the organization, builds the API client and the
 // MCP server, and serves MCP on standard input and output until the input ends.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -221,6 +222,12 @@ int main(int argc, char** argv) {
   // A closed standard output must be a write error of the loop, not a silent
   // death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
+  // Blocks of 256 KiB and more come straight from the kernel and go back to
+  // it when freed. Left to itself, glibc raises that threshold once the first
+  // large block is freed, and the buffers of every later large answer then
+  // stay resident in the heap for the life of the process. A refusal only
+  // leaves that default in place.
+  static_cast<void>(mallopt(M_MMAP_THRESHOLD, 256 << 10));
 
   std::vector<std::string_view> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::AnaliseDeFlags analise = cmd::analisarFlags(argumentos);

@@ -151,8 +151,20 @@ base::Resultado<std::string> indentar(std::string_view json, std::string_view re
 // two spaces per level, keys in ascending byte order (a repeated key keeps its
 // last value), every number as a double in the shortest round-trip ECMAScript
 // form, strings escaped as on the wire, `{}` and `[]` for empty ones, no line
-// feed at the end. Fails when `json` is not exactly one JSON value.
+// feed at the end. Fails when `json` is not exactly one JSON value, and when
+// the text would pass four times the size of `json` or 32 MiB, whichever is
+// less, but never below 1 MiB (deep nesting multiplies the indentation).
 base::Resultado<std::string> reindentar(std::string_view json);
+
+// The text `reindentar` gives, appended to `destino` as the JSON string that
+// `escreverTexto` would write for it, in one pass. Fails where `reindentar`
+// fails, leaving `destino` as it was.
+base::Erro reindentarComoTexto(std::string_view json, std::string& destino);
+
+// The two above keep the nodes and decoded texts of a large body with the
+// thread (up to 32 MiB each), so a run of them reuses that memory. This gives
+// it back, keeping up to 1 MiB of each; for when an answer is done.
+void devolverMemoria();
 
 // The shortest round-trip ECMAScript form of a double (1 → "1", 1e21 → "1e+21",
 // 1e-7 → "1e-7", 12345678901234567890 → "12345678901234567000").

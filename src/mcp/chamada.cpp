@@ -138,9 +138,9 @@ Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string
               std::nullopt};
     }
   }
-  auto texto = executar(ctx, cliente, organizacao, *it->second, argumentos);
-  if (!texto.ok()) return {falha(explicar(texto.erro())), std::nullopt};
-  return {textoDe(*texto), std::nullopt};
+  auto resultado = executar(ctx, cliente, organizacao, *it->second, argumentos);
+  if (!resultado.ok()) return {falha(explicar(resultado.erro())), std::nullopt};
+  return {std::move(*resultado), std::nullopt};
 }
 
 base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Client& cliente,
@@ -202,13 +202,14 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
   auto resposta = cliente.Do(ctx, op.Method, caminho, corpo ? &*corpo : nullptr, opcoes);
   if (!resposta.ok()) return resposta.erro();
 
-  // 6. The answer as the agent reads it.
+  // 6. The answer as the agent reads it: the body re-indented, or as it came
+  // when it is not JSON or would grow past the re-indenting bound.
   const std::string& b = *resposta;
   if (base::soEspacos(b)) {
-    return std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.";
+    return textoDe(std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.");
   }
-  if (auto r = json::reindentar(b); r.ok()) return std::move(*r);
-  return b;
+  if (auto r = textoReindentado(b)) return std::move(*r);
+  return textoDe(b);
 }
 
 }  // namespace mcp

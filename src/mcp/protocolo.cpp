@@ -21,10 +21,10 @@ base::Resultado<requisicao> decodificarRequisicao(const json::Valor& raiz) {
   return r;
 }
 
-std::string codificarResposta(const std::optional<json::Valor>& id, const std::optional<std::string>& resultado,
+std::string codificarResposta(const std::optional<json::Valor>& id, std::optional<std::string>&& resultado,
                               const std::optional<erroRPC>& erro) {
   std::string s;
-  s.reserve(64 + (id ? id->bruto().size() : 0) + (resultado ? resultado->size() : 0));
+  s.reserve(64 + (id ? id->bruto().size() : 0));
   s += R"({"jsonrpc":"2.0","id":)";
   // The id comes back as the same JSON value, compacted and escaped.
   if (id) {
@@ -49,9 +49,15 @@ std::string codificarResposta(const std::optional<json::Valor>& id, const std::o
     s += '}';
   } else if (resultado) {
     // Results are written by this program's own writer: already compact and
-    // escaped, so they go out as they are.
+    // escaped, so they go out as they are. A large one is not copied: the
+    // head of the line goes in front of it, in its own buffer.
     s += R"(,"result":)";
-    s += *resultado;
+    if (resultado->size() < (size_t{64} << 10)) {
+      s += *resultado;
+    } else {
+      resultado->insert(0, s);
+      s = std::move(*resultado);
+    }
   }
   s += '}';
   return s;
@@ -142,5 +148,15 @@ std::string resultadoDeChamada(std::string_view texto, bool isError) {
 
 std::string textoDe(std::string_view texto) { return resultadoDeChamada(texto, false); }
 std::string falha(std::string_view texto) { return resultadoDeChamada(texto, true); }
+
+std::optional<std::string> textoReindentado(std::string_view corpo) {
+  std::string s = R"({"content":[{"type":"text","text":)";
+  base::Erro e = json::reindentarComoTexto(corpo, s);
+  // The answer's parse is done: a large one leaves no buffers with the thread.
+  json::devolverMemoria();
+  if (e) return std::nullopt;
+  s += "}]}";
+  return s;
+}
 
 }  // namespace mcp

@@ -39,8 +39,8 @@ struct Saida {
 
 // One response line (no line feed): {"jsonrpc":"2.0","id":..,"result"|"error":..}.
 // `id` is the request's id, written compacted, "null" when missing; `resultado`
-// is raw JSON.
-std::string codificarResposta(const std::optional<json::Valor>& id, const std::optional<std::string>& resultado,
+// is raw JSON, moved into the line, which is built in its buffer.
+std::string codificarResposta(const std::optional<json::Valor>& id, std::optional<std::string>&& resultado,
                               const std::optional<erroRPC>& erro);
 
 struct parametrosDeInicializacao {
@@ -77,5 +77,8 @@ base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params);
 // {"content":[{"type":"text","text":...}],"isError":true?}
 std::string textoDe(std::string_view texto);
 std::string falha(std::string_view texto);
+// The result of textoDe holding the text json::reindentar gives for `corpo`,
+// written in one pass; none where reindentar fails.
+std::optional<std::string> textoReindentado(std::string_view corpo);
 
 }  // namespace mcp

@@ -249,7 +249,7 @@ std::optional<Servidor::Linha> Servidor::tratarLinha(const base::Contexto& ctx,
   }
   Saida saida = despachar(ctx, *req);
   if (req->ehNotificacao()) return std::nullopt;
-  return Linha{codificarResposta(req->ID, saida.resultado, saida.erro), true};
+  return Linha{codificarResposta(req->ID, std::move(saida.resultado), saida.erro), true};
 }
 
 base::Erro Servidor::Atender(const base::Contexto& ctx, int entrada, int saida) {
