@@ -3,6 +3,7 @@
 // record decoding with case-folded member names, and a writer with the wire's
 // escaping. Built on the standard library only.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ class Valor {
   Valor(const Documento* d, uint32_t i) : d_(d), i_(i) {}
 
  private:
+  friend class Objeto;  // reads members straight from the nodes
   const Documento* d_;
   uint32_t i_;
 };
@@ -60,6 +62,7 @@ class Documento {
 
  private:
   friend class Valor;
+  friend class Objeto;
   friend struct Interno;
   friend base::Resultado<Documento> analisar(std::string_view);
   Impl* impl_;
@@ -95,9 +98,20 @@ class Objeto {
   void bruto(std::string_view chave, std::string& destino) const;
   // The member itself, or nullptr when missing.
   const Valor* membro(std::string_view chave) const;
+  // A text read as `texto` reads it, the destination a view into the
+  // document, valid while the document lives: no copy made.
+  base::Erro texto(std::string_view chave, std::string_view& destino) const;
+  // The member's value (the last occurrence, null included), or none. Unlike
+  // `membro` it keeps nothing: a lookup or two on a small record, such as a
+  // request line's, costs no allocation.
+  std::optional<Valor> ultimo(std::string_view chave) const;
+
+  // The members as the document's nodes hold them (the layer's own reading).
+  struct Membros;
 
  private:
   explicit Objeto(Valor v) : v_(v), temValor_(true) {}
+  Membros membros() const;
   Valor v_{nullptr, 0};
   bool temValor_ = false;
   mutable std::vector<std::pair<std::string_view, Valor>> cache_;
@@ -135,6 +149,9 @@ class Escritor {
 
 // Appends `t` as a quoted JSON string with the wire's escaping.
 void escreverTexto(std::string& destino, std::string_view t);
+// The same without the quotes: a string's body, which may be written in
+// parts when each part is whole UTF-8 (escaping goes character by character).
+void escreverCorpoDeTexto(std::string& destino, std::string_view t);
 
 // One JSON value (white space around it allowed) written compactly under the
 // wire's escaping, members and number text kept as they are.

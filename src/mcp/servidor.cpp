@@ -219,7 +219,7 @@ Saida Servidor::inicializar(const requisicao& req) {
 }
 
 Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
-  const std::string& m = req.Method;
+  std::string_view m = req.Method;
   if (m == "initialize") return inicializar(req);
   if (m == "ping") return {std::string("{}"), std::nullopt};
   if (m == "notifications/initialized") return {};

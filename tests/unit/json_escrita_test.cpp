@@ -39,6 +39,11 @@ TEST(EscreverTexto, EscapesDoFio) {
     std::string s = "x";
     json::escreverTexto(s, c.entrada);
     EXPECT_EQ(s, "x" + c.saida) << c.entrada;
+    // The body alone is the same text without its quotes.
+    std::string corpo = "x";
+    json::escreverCorpoDeTexto(corpo, c.entrada);
+    EXPECT_EQ(std::string_view(corpo).substr(1), std::string_view(c.saida).substr(1, c.saida.size() - 2))
+        << c.entrada;
     // What is written reads back as the text (invalid bytes as U+FFFD).
     auto doc = json::analisar(c.saida);
     ASSERT_TRUE(doc.ok()) << c.saida;
