@@ -3,9 +3,13 @@
 // MCP server, and serves MCP on standard input and output until the input ends.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,12 +60,15 @@ base::Resultado<Credencial> credencial() {
 }
 
 // SIGINT and SIGTERM stay blocked in every thread; one watcher takes them with
-// sigwait. Before serving and after it a signal has its usual effect (the
-// process ends); while serving the first one only cancels the calls' context,
-// and the loop keeps reading until the input ends.
+// sigwait. Before serving a signal has its usual effect (the process ends).
+// While serving, the first one cancels the calls' context and wakes the loop
+// through an eventfd it polls beside its input: a call in flight fails as
+// cancelled and its answer is written, then the loop reads nothing more and
+// the process exits with 0. Later signals find the process on its way out and
+// are ignored, so the host always sees that 0.
 class Sinais {
  public:
-  enum class Fase { Arranque, Servindo, Fim };
+  enum class Fase { Arranque, Servindo, Saindo, Fim };
 
   // Must run before any other thread exists, so that all of them inherit the
   // blocked mask.
@@ -72,18 +79,25 @@ class Sinais {
     std::thread(vigiar).detach();
   }
 
-  static void servir(const base::Contexto& ctx) {
+  // From here a signal stops the loop; gives the descriptor that wakes it.
+  static base::Resultado<int> servir(const base::Contexto& ctx) {
     Estado& e = estado();
     std::lock_guard trava(e.mu);
+    if (e.despertador < 0) {
+      e.despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (e.despertador < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
+    }
     e.ctx.emplace(ctx);
     e.fase = Fase::Servindo;
+    return e.despertador;
   }
 
-  // Gives both signals back their default effect.
+  // Gives both signals back their default effect, unless one of them already
+  // ended the loop.
   static void encerrar() {
     Estado& e = estado();
     std::lock_guard trava(e.mu);
-    e.fase = Fase::Fim;
+    e.fase = e.fase == Fase::Saindo ? Fase::Saindo : Fase::Fim;
   }
 
  private:
@@ -91,6 +105,7 @@ class Sinais {
     std::mutex mu;
     Fase fase = Fase::Arranque;
     std::optional<base::Contexto> ctx;
+    int despertador = -1;  // lives as long as the process
   };
   // Never destroyed: the watcher may still look at it while the process exits.
   static Estado& estado() {
@@ -106,6 +121,14 @@ class Sinais {
     return s;
   }
 
+  static void acordar(int fd) {
+    uint64_t um = 1;
+    // A full counter (EAGAIN) already wakes the loop; nothing else can fail
+    // on an eventfd this process owns.
+    while (::write(fd, &um, sizeof um) < 0 && errno == EINTR) {
+    }
+  }
+
   static void vigiar() {
     sigset_t s = conjunto();
     Estado& e = estado();
@@ -114,9 +137,12 @@ class Sinais {
       if (sigwait(&s, &sinal) != 0) continue;
       std::lock_guard trava(e.mu);
       if (e.fase == Fase::Servindo) {
-        e.ctx->cancelar();  // later signals find it cancelled already
+        e.ctx->cancelar();
+        acordar(e.despertador);
+        e.fase = Fase::Saindo;
         continue;
       }
+      if (e.fase == Fase::Saindo) continue;
       // The default effect: end the process by this very signal.
       signal(sinal, SIG_DFL);
       sigset_t um;
@@ -161,8 +187,9 @@ base::Erro executar(const Flags& flags) {
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();
-  Sinais::servir(ctx);
-  base::Erro erro = (*servidor)->Atender(ctx, STDIN_FILENO, STDOUT_FILENO);
+  auto despertador = Sinais::servir(ctx);
+  if (!despertador) return despertador.erro();
+  base::Erro erro = (*servidor)->Atender(ctx, STDIN_FILENO, STDOUT_FILENO, *despertador);
   Sinais::encerrar();
   return erro;
 }
