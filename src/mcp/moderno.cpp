@@ -67,7 +67,9 @@ std::string prefixoDeIdentidade(const Identidade& quem) {
 
 Envelope lerEnvelope(std::string_view params) {
   Envelope e;
-  if (params.empty()) return e;
+  // A member named _meta is spelled out in the text or written with \u
+  // escapes; params with neither are legacy without being parsed again.
+  if (params.find("_meta") == std::string_view::npos && params.find("\\u") == std::string_view::npos) return e;
   auto doc = json::analisar(params);
   if (!doc.ok() || doc->raiz().tipo() != json::Tipo::Objeto) return e;
   auto meta = membroExato(doc->raiz(), "_meta");

@@ -74,6 +74,9 @@ TEST(Moderno, EnvelopeRecusado) {
       // The last of two version members is the one read.
       {requisicao("tools/list", R"("_meta":{)" + versao + R"(:"2026-07-28",)" + versao + R"(:"x",)" + caps + ":{}}"),
        recusa(-32022, R"(versão do protocolo não suportada: \"x\")", R"({"requested":"x","supported":["2026-07-28"]})")},
+      // Member names written with escapes are the same names.
+      {requisicao("tools/list", R"("\u005fmeta":{"io.modelcontextprotocol\/protocolVersion":"1.0",)" + caps + ":{}}"),
+       recusa(-32022, R"(versão do protocolo não suportada: \"1.0\")", R"({"requested":"1.0","supported":["2026-07-28"]})")},
       // server/discover without a modern envelope, in any shape.
       {R"({"jsonrpc":"2.0","id":1,"method":"server/discover"})", recusa(-32602, faltaVersao)},
       {R"({"jsonrpc":"2.0","id":1,"method":"server/discover","params":null})", recusa(-32602, faltaVersao)},
