@@ -1,6 +1,7 @@
 // kivo-mcp: the program's entry. Parses the command line, resolves the API
 // address, the credential and the organization, builds the API client and the
 // MCP server, and serves MCP on standard input and output until the input ends.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -18,14 +19,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/arquivo.h"
 #include "base/contexto.h"
 #include "base/erro.h"
 #include "base/resultado.h"
+#include "base/url.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/sessao_da_cli.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
+#include "kivo/processo.h"
 #include "mcp/servidor.h"
 #include "versao.h"  // generated at build time
 
@@ -83,13 +87,13 @@ class Sinais {
   static base::Resultado<int> servir(const base::Contexto& ctx) {
     Estado& e = estado();
     std::lock_guard trava(e.mu);
-    if (e.despertador < 0) {
-      e.despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-      if (e.despertador < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
+    if (e.despertador.fd() < 0) {
+      e.despertador = base::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (e.despertador.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
     }
     e.ctx.emplace(ctx);
     e.fase = Fase::Servindo;
-    return e.despertador;
+    return e.despertador.fd();
   }
 
   // Gives both signals back their default effect, unless one of them already
@@ -105,7 +109,7 @@ class Sinais {
     std::mutex mu;
     Fase fase = Fase::Arranque;
     std::optional<base::Contexto> ctx;
-    int despertador = -1;  // lives as long as the process
+    base::Descritor despertador;  // lives as long as the process
   };
   // Never destroyed: the watcher may still look at it while the process exits.
   static Estado& estado() {
@@ -138,12 +142,14 @@ class Sinais {
       std::lock_guard trava(e.mu);
       if (e.fase == Fase::Servindo) {
         e.ctx->cancelar();
-        acordar(e.despertador);
+        acordar(e.despertador.fd());
         e.fase = Fase::Saindo;
         continue;
       }
       if (e.fase == Fase::Saindo) continue;
-      // The default effect: end the process by this very signal.
+      // The default effect: end the process by this very signal, and with
+      // it any command still running (a hanging keychain, say).
+      kivo::encerrarComandos();
       signal(sinal, SIG_DFL);
       sigset_t um;
       sigemptyset(&um);
@@ -163,6 +169,7 @@ base::Erro executar(const Flags& flags) {
 
   Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
   if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
+  if (base::Erro e = verificarOrganizacao(org)) return e;
 
   if (flags.permitirDestrutiva && !flags.permitirMutacao) {
     return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
@@ -182,7 +189,7 @@ base::Erro executar(const Flags& flags) {
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
-  std::fprintf(stderr, "API:          %s\n", endereco.c_str());
+  std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
   std::fflush(stderr);
 
@@ -200,6 +207,38 @@ void escreverTudo(int fd, std::string_view s) {
     if (n <= 0) return;  // nothing more can be said
     s.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// Points a closed standard descriptor at /dev/null. Done before anything else
+// is opened, the open itself lands on the lowest free descriptor, which is
+// this one; dup2 covers any other case.
+bool apontarParaNulo(int fd, int modo) {
+  int nulo = ::open("/dev/null", modo);
+  if (nulo < 0) return false;
+  if (nulo == fd) return true;
+  bool feito = ::dup2(nulo, fd) == fd;
+  ::close(nulo);
+  return feito;
+}
+
+bool fechado(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// Standard input, output and error must be the host's before anything is
+// opened: a descriptor left closed would go to the next file or socket the
+// process opens, and a libcurl socket on descriptor 1 would receive the
+// answers. A closed input reads as already ended, a closed error output is
+// discarded, and with no output there is nowhere to answer: start-up fails.
+base::Erro prepararDescritoresPadrao() {
+  bool semEntrada = fechado(STDIN_FILENO);
+  bool semErros = fechado(STDERR_FILENO);
+  if (fechado(STDOUT_FILENO)) return base::Erro::novo("a saída padrão está fechada: não há por onde responder");
+  if (semEntrada && !apontarParaNulo(STDIN_FILENO, O_RDONLY)) {
+    return base::Erro::novo("a entrada padrão está fechada e /dev/null não pôde ser aberto no lugar dela");
+  }
+  if (semErros && !apontarParaNulo(STDERR_FILENO, O_WRONLY)) {
+    return base::Erro::novo("a saída de erros está fechada e /dev/null não pôde ser aberto no lugar dela");
+  }
+  return {};
 }
 
 }  // namespace
@@ -228,6 +267,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (base::Erro erro = cmd::prepararDescritoresPadrao()) {
+    cmd::escreverTudo(STDERR_FILENO, "kivo-mcp: " + erro.mensagem() + "\n");  // lost when it is closed too
+    return 1;
+  }
   cmd::Sinais::armar();
   base::Erro erro = cmd::executar(analise.flags);
   if (erro) {

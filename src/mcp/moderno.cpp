@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 #include "json/json.h"
+#include "mcp/chamada.h"
 
 namespace mcp {
 
@@ -65,14 +66,10 @@ std::string prefixoDeIdentidade(const Identidade& quem) {
 
 }  // namespace
 
-Envelope lerEnvelope(std::string_view params) {
+Envelope lerEnvelope(const std::optional<json::Valor>& params) {
   Envelope e;
-  // A member named _meta is spelled out in the text or written with \u
-  // escapes; params with neither are legacy without being parsed again.
-  if (params.find("_meta") == std::string_view::npos && params.find("\\u") == std::string_view::npos) return e;
-  auto doc = json::analisar(params);
-  if (!doc.ok() || doc->raiz().tipo() != json::Tipo::Objeto) return e;
-  auto meta = membroExato(doc->raiz(), "_meta");
+  if (!params || params->tipo() != json::Tipo::Objeto) return e;
+  auto meta = membroExato(*params, "_meta");
   if (!meta || meta->tipo() != json::Tipo::Objeto) return e;
   auto versao = membroExato(*meta, kChaveDaVersao);
   if (!versao) return e;
@@ -151,21 +148,20 @@ std::string chamadaModerna(const Identidade& quem, std::string_view resultado) {
   return envolver(prefixoDeIdentidade(quem), resultado, R"(,"resultType":"complete")");
 }
 
-std::optional<Servidor::Saida> despacharModerno(Servidor& s, const base::Contexto& ctx,
-                                                const requisicao& req) {
+std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& ctx, const requisicao& req) {
   const std::string& m = req.Method;
   Envelope e = lerEnvelope(req.Params);
   if (e.era == Envelope::Era::Legada) {
-    if (m == "server/discover") return Servidor::Saida{std::nullopt, discoverSemEnvelope()};
+    if (m == "server/discover") return Saida{std::nullopt, discoverSemEnvelope()};
     return std::nullopt;
   }
-  if (e.recusa) return Servidor::Saida{std::nullopt, std::move(e.recusa)};
+  if (e.recusa) return Saida{std::nullopt, std::move(e.recusa)};
 
-  const Identidade quem{"kivo-mcp", s.versao()};
-  if (m == "server/discover") return Servidor::Saida{resultadoDeDescoberta(quem, s.instrucoes()), std::nullopt};
-  if (m == "tools/list") return Servidor::Saida{listaModerna(quem, codificarTools(s.listar())), std::nullopt};
+  const Identidade quem{"kivo-mcp", s.config().Versao};
+  if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, s.instrucoes()), std::nullopt};
+  if (m == "tools/list") return Saida{listaModerna(quem, codificarTools(s.listar())), std::nullopt};
   if (m == "tools/call") {
-    Servidor::Saida saida = s.chamar(ctx, req.Params);
+    Saida saida = chamar(ctx, *s.config().Cliente, s.config().Organizacao, s.tools(), req.Params);
     if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
     return saida;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/contexto.h"
+#include "json/json.h"
 #include "mcp/protocolo.h"
 #include "mcp/servidor.h"
 
@@ -34,7 +35,7 @@ struct Envelope {
 // unless _meta is an object holding "io.modelcontextprotocol/protocolVersion";
 // then invalid when that version is not a text, is not one this server
 // speaks, or the client capabilities are missing or not an object.
-Envelope lerEnvelope(std::string_view params);
+Envelope lerEnvelope(const std::optional<json::Valor>& params);
 
 // The answer to server/discover for a request that is not modern.
 erroRPC discoverSemEnvelope();
@@ -56,7 +57,6 @@ std::string chamadaModerna(const Identidade& quem, std::string_view resultado);
 // Serves a modern request, and server/discover in either era; nothing for
 // any other request, which the handshake's dispatch then serves. An
 // initialize never comes here: it always selects the handshake.
-std::optional<Servidor::Saida> despacharModerno(Servidor& s, const base::Contexto& ctx,
-                                                const requisicao& req);
+std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& ctx, const requisicao& req);
 
 }  // namespace mcp

@@ -1,6 +1,5 @@
 #pragma once
 // The MCP server: the message loop, dispatch, handshake and the tool registry.
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +10,7 @@
 #include "base/resultado.h"
 #include "kivo/cliente.h"
 #include "kivo/operacoes.h"
+#include "mcp/chamada.h"
 #include "mcp/protocolo.h"
 
 namespace mcp {
@@ -49,7 +49,8 @@ class Servidor {
   std::optional<Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha);
 
   size_t quantasTools() const { return tools_.size(); }
-  const std::string& versao() const { return cfg_.Versao; }
+  const Config& config() const { return cfg_; }
+  const Tools& tools() const { return tools_; }
   // The instructions both eras give: the tool count and the mode.
   std::string instrucoes() const;
   const std::vector<std::string>& ordem() const { return ordem_; }
@@ -58,22 +59,13 @@ class Servidor {
   // Internals, public for tests.
   bool permitida(const kivo::APIOperation& op) const;
   std::vector<Tool> listar() const;
-  // A result (raw JSON of the result member) or an RPC error.
-  struct Saida {
-    std::optional<std::string> resultado;  // raw JSON
-    std::optional<erroRPC> erro;
-  };
   Saida despachar(const base::Contexto& ctx, const requisicao& req);
   Saida inicializar(const requisicao& req);
-  Saida chamar(const base::Contexto& ctx, std::string_view params);
-  base::Resultado<std::string> executar(const base::Contexto& ctx,
-                                        const std::map<std::string, std::string>& argumentos,
-                                        const kivo::APIOperation& op);
 
  private:
   explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}
   Config cfg_;
-  std::map<std::string, const kivo::APIOperation*> tools_;
+  Tools tools_;
   std::vector<std::string> ordem_;
   bool inicializado_ = false;
 };
