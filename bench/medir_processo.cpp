@@ -4,6 +4,11 @@
 //   ida-e-volta — 1,000 sequential tools/call against a loopback platform that
 //               answers at once, beside a plain libcurl loop fetching the same
 //               URL (the floor), and the TCP connections the server opened.
+//   eras      — from process start to the first tools/list answer for a
+//               modern client (the list at once, or server/discover first, as
+//               a probing client does) and for a legacy one (initialize,
+//               initialized, then the list); and from SIGTERM to the exit of
+//               an idle server;
 //   sessao    — the same calls with the stored session as the credential in
 //               the encrypted vault (one secret-tool lookup, one decryption and
 //               one file read per call) against KIVO_TOKEN; needs a keychain
@@ -12,9 +17,10 @@
 //               call's time beside a floor process that makes the same GET with
 //               libcurl and writes a line of the same bytes, the server's VmHWM
 //               over the calls and its VmRSS once an answer is done.
-// Usage: medir_processo KIVO_BIN [partida|ida-e-volta|sessao|resposta-grande|tudo]
+// Usage: medir_processo KIVO_BIN [partida|eras|ida-e-volta|sessao|resposta-grande|tudo]
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,6 +114,67 @@ int partida(const std::string& bin) {
               "p90 %.2f ms; pico de RSS %.1f MiB\n",
               percentil(init, 0.5) / 1000, percentil(init, 0.9) / 1000, percentil(lista, 0.5) / 1000,
               percentil(lista, 0.9) / 1000, static_cast<double>(rss) / 1024);
+  return 0;
+}
+
+// Start to the first full tools/list answer, 30 runs per way of opening, all
+// in read-only mode (67 tools); then SIGTERM to exit while idle.
+int eras(const std::string& bin) {
+  teste::ServidorHTTP srv;
+  const std::string meta =
+      R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  struct Abertura {
+    const char* nome;
+    std::vector<std::string> linhas;  // each one answered before the next goes
+  } aberturas[] = {
+      {"moderno, tools/list direto", {R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta + "}}\n"}},
+      {"moderno, server/discover e tools/list",
+       {R"({"jsonrpc":"2.0","id":0,"method":"server/discover","params":{)" + meta + "}}\n",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{)" + meta + "}}\n"}},
+      {"legado, initialize e tools/list",
+       {R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n",
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n"}},
+  };
+  for (const auto& a : aberturas) {
+    std::vector<double> tempos;
+    for (int i = 0; i < 30; ++i) {
+      auto t0 = Relogio::now();
+      teste::Processo p(bin, opcoes(srv.url(), {}));
+      std::optional<std::string> ultima;
+      for (const auto& l : a.linhas) {
+        p.escrever(l);
+        ultima = p.lerLinha(milliseconds(5000));
+        if (!ultima) break;
+      }
+      auto t1 = Relogio::now();
+      if (!ultima || ultima->find("\"kivo_users_list\"") == std::string::npos) {
+        std::fprintf(stderr, "eras (%s): resposta inesperada\n%s\n", a.nome, p.erros().c_str());
+        return 1;
+      }
+      p.fecharEntrada();
+      p.esperar(milliseconds(5000));
+      tempos.push_back(micros(t1 - t0));
+    }
+    std::printf("eras: partida → primeira tools/list, %s (30 execuções): mediana %.2f ms, p90 %.2f ms\n", a.nome,
+                percentil(tempos, 0.5) / 1000, percentil(tempos, 0.9) / 1000);
+  }
+  std::vector<double> fim;
+  for (int i = 0; i < 30; ++i) {
+    teste::Processo p(bin, opcoes(srv.url(), {}));
+    p.escrever(R"({"jsonrpc":"2.0","id":0,"method":"ping"})" "\n");
+    if (!p.lerLinha(milliseconds(5000))) return 1;
+    auto t0 = Relogio::now();
+    p.sinalizar(SIGTERM);
+    auto t = p.esperar(milliseconds(5000));
+    if (!t || !t->saiu() || t->codigo != 0) {
+      std::fprintf(stderr, "eras: SIGTERM ocioso não terminou com 0\n");
+      return 1;
+    }
+    fim.push_back(micros(Relogio::now() - t0));
+  }
+  std::printf("eras: SIGTERM ocioso → fim com 0 (30 execuções): mediana %.2f ms, p90 %.2f ms\n",
+              percentil(fim, 0.5) / 1000, percentil(fim, 0.9) / 1000);
   return 0;
 }
 
@@ -503,12 +570,13 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc == 4 && std::string(argv[1]) == "--piso-grande") return pisoGrande(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "uso: medir_processo KIVO_BIN [partida|ida-e-volta|sessao|resposta-grande|tudo]\n");
+    std::fprintf(stderr, "uso: medir_processo KIVO_BIN [partida|eras|ida-e-volta|sessao|resposta-grande|tudo]\n");
     return 2;
   }
   std::string bin = argv[1], qual = argc > 2 ? argv[2] : "tudo";
   int r = 0;
   if (qual == "partida" || qual == "tudo") r |= partida(bin);
+  if (qual == "eras" || qual == "tudo") r |= eras(bin);
   if (qual == "ida-e-volta" || qual == "tudo") r |= idaEVolta(bin);
   if (qual == "resposta-grande" || qual == "tudo") {
     r |= respostaGrande(bin, argv[0], false);

@@ -31,8 +31,12 @@ class Servidor {
 
   // Runs the message loop over two file descriptors (the program uses 0 and 1)
   // until the input ends (no error), or until the input cannot be read or a
-  // response cannot be written.
-  base::Erro Atender(const base::Contexto& ctx, int entrada, int saida);
+  // response cannot be written. With a wake-up descriptor (`despertador`,
+  // which becomes readable when `ctx` is cancelled) the loop also ends, with
+  // no error, once `ctx` is cancelled: the line in hand is answered, and no
+  // other is read; the descriptor, polled beside the input, wakes it while it
+  // waits.
+  base::Erro Atender(const base::Contexto& ctx, int entrada, int saida, int despertador = -1);
 
   // Handles one input line to completion: gives the line to write (without
   // line feed), or nothing for a notification or a blank line. `resposta` is
@@ -45,6 +49,10 @@ class Servidor {
   std::optional<Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha);
 
   size_t quantasTools() const { return tools_.size(); }
+  const Config& config() const { return cfg_; }
+  const Tools& tools() const { return tools_; }
+  // The instructions both eras give: the tool count and the mode.
+  std::string instrucoes() const;
   const std::vector<std::string>& ordem() const { return ordem_; }
   bool inicializado() const { return inicializado_; }
 
