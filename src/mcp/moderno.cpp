@@ -149,7 +149,7 @@ std::string chamadaModerna(const Identidade& quem, std::string_view resultado) {
 }
 
 std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& ctx, const requisicao& req) {
-  const std::string& m = req.Method;
+  std::string_view m = req.Method;
   Envelope e = lerEnvelope(req.Params);
   if (e.era == Envelope::Era::Legada) {
     if (m == "server/discover") return Saida{std::nullopt, discoverSemEnvelope()};
