@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "documentos.h"
 #include "json/json.h"
 
 namespace {
@@ -18,33 +19,10 @@ namespace {
 // nested objects and arrays.
 std::string gerarDocumento(size_t alvo) {
   std::string s = "{\"items\":[";
-  uint64_t x = 88172645463325252ULL;
-  auto aleatorio = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  bench::Aleatorio aleatorio;
   for (int i = 0; s.size() < alvo; ++i) {
     if (i > 0) s += ',';
-    std::string n = std::to_string(i);
-    s += "{\"id\":\"prj_" + n + "\",";
-    s += "\"name\":\"Projeto \\\"Ação\\\" nº " + n + "\",";
-    s += "\"description\":\"Serviço de produção em São Paulo\\nlinha 2 <b>&</b> \\u00e9 😀 " +
-         std::to_string(aleatorio() % 100000) + "\",";
-    s += "\"slug\":\"projeto-" + n + "-web\",";
-    s += "\"count\":" + std::to_string(aleatorio() % 10000000) + ",";
-    s += "\"price\":" + std::to_string(aleatorio() % 100000) + "." + std::to_string(aleatorio() % 100) + ",";
-    s += "\"ratio\":0.000" + std::to_string(aleatorio() % 1000) + ",";
-    s += "\"big\":" + std::to_string(aleatorio()) + ",";
-    s += std::string("\"active\":") + (aleatorio() % 2 ? "true" : "false") + ",";
-    s += "\"deleted_at\":null,";
-    s += "\"created_at\":\"2024-0" + std::to_string(1 + aleatorio() % 9) + "-15T10:20:30.123456Z\",";
-    s += "\"tags\":[\"api\",\"web\",\"região-sul\"],";
-    s += "\"owner\":{\"id\":\"usr_" + std::to_string(aleatorio() % 1000) +
-         "\",\"email\":\"pessoa" + n + "@exemplo.com.br\",\"roles\":[\"admin\",\"dev\"],\"mfa\":true},";
-    s += "\"metrics\":{\"cpu\":0." + std::to_string(aleatorio() % 1000) +
-         ",\"memory\":1073741824,\"history\":[1.5,2.25,3.125,4,5e-7,1e21],\"region\":null}}";
+    bench::registroDeProjeto(s, i, aleatorio);
   }
   s += "],\"next\":null,\"total\":123456}";
   return s;

@@ -40,6 +40,7 @@
 #include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "comum/servidor_http.h"
+#include "documentos.h"
 #include "kivo/cofre_cifrado.h"
 #include "kivo/sessao.h"
 
@@ -250,15 +251,8 @@ int idaEVolta(const std::string& bin) {
 std::string corpoGrande(size_t alvo, bool registros) {
   std::string s = "{\"items\":[";
   const std::string fecho = "],\"next\":null,\"total\":123456}";
-  uint64_t x = 88172645463325252ULL;
-  auto aleatorio = [&x] {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    return x;
-  };
+  bench::Aleatorio aleatorio;
   for (int i = 0;; ++i) {
-    std::string n = std::to_string(i);
     std::string r = i > 0 ? "," : "";
     if (registros) {
       r += "{\"timestamp\":\"2024-05-0" + std::to_string(1 + aleatorio() % 9) + "T10:20:30.123Z\",\"service\":\"web-" +
@@ -270,23 +264,7 @@ std::string corpoGrande(size_t alvo, bool registros) {
       s += r;
       continue;
     }
-    r += "{\"id\":\"prj_" + n + "\",";
-    r += "\"name\":\"Projeto \\\"Ação\\\" nº " + n + "\",";
-    r += "\"description\":\"Serviço de produção em São Paulo\\nlinha 2 <b>&</b> \\u00e9 😀 " +
-         std::to_string(aleatorio() % 100000) + "\",";
-    r += "\"slug\":\"projeto-" + n + "-web\",";
-    r += "\"count\":" + std::to_string(aleatorio() % 10000000) + ",";
-    r += "\"price\":" + std::to_string(aleatorio() % 100000) + "." + std::to_string(aleatorio() % 100) + ",";
-    r += "\"ratio\":0.000" + std::to_string(aleatorio() % 1000) + ",";
-    r += "\"big\":" + std::to_string(aleatorio()) + ",";
-    r += std::string("\"active\":") + (aleatorio() % 2 ? "true" : "false") + ",";
-    r += "\"deleted_at\":null,";
-    r += "\"created_at\":\"2024-0" + std::to_string(1 + aleatorio() % 9) + "-15T10:20:30.123456Z\",";
-    r += "\"tags\":[\"api\",\"web\",\"região-sul\"],";
-    r += "\"owner\":{\"id\":\"usr_" + std::to_string(aleatorio() % 1000) + "\",\"email\":\"pessoa" + n +
-         "@exemplo.com.br\",\"roles\":[\"admin\",\"dev\"],\"mfa\":true},";
-    r += "\"metrics\":{\"cpu\":0." + std::to_string(aleatorio() % 1000) +
-         ",\"memory\":1073741824,\"history\":[1.5,2.25,3.125,4,5e-7,1e21],\"region\":null}}";
+    bench::registroDeProjeto(r, i, aleatorio);
     if (s.size() + r.size() + fecho.size() > alvo) break;
     s += r;
   }
