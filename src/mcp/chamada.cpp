@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
+#include "mcp/meta_ferramentas.h"
 #include "mcp/servidor.h"
 
 namespace mcp {
@@ -122,6 +123,16 @@ std::string explicar(const base::Erro& erro) {
 Servidor::Saida Servidor::chamar(const base::Contexto& ctx, std::string_view params) {
   auto c = decodificarChamada(params);
   if (!c.ok()) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
+  if (cfg_.SuperficieCompacta && ehMetaFerramenta(c->Name)) {
+    std::optional<json::Documento> doc;
+    if (!c->Arguments.empty()) {
+      auto d = json::analisar(c->Arguments);
+      if (!d.ok()) return {falha("os argumentos não são um objeto JSON: " + d.erro().mensagem()), std::nullopt};
+      doc.emplace(std::move(*d));
+    }
+    json::Valor raiz = doc ? doc->raiz() : json::Valor(nullptr, 0);
+    return {chamarMeta(ctx, c->Name, doc ? &raiz : nullptr), std::nullopt};
+  }
   auto it = tools_.find(c->Name);
   if (it == tools_.end()) {
     std::string data;
@@ -134,15 +145,27 @@ Servidor::Saida Servidor::chamar(const base::Contexto& ctx, std::string_view par
     w.fecharObjeto();
     return {std::nullopt, erroRPC{-32602, "ferramenta desconhecida: " + base::citar(c->Name), std::move(data)}};
   }
-  std::map<std::string, std::string> args;
+  std::optional<json::Documento> doc;
   if (!c->Arguments.empty()) {
-    if (auto e = lerArgumentos(c->Arguments, args)) {
-      return {falha("os argumentos não são um objeto JSON: " + e.mensagem()), std::nullopt};
+    auto d = json::analisar(c->Arguments);
+    if (!d.ok()) return {falha("os argumentos não são um objeto JSON: " + d.erro().mensagem()), std::nullopt};
+    doc.emplace(std::move(*d));
+  }
+  json::Valor raiz = doc ? doc->raiz() : json::Valor(nullptr, 0);
+  return {chamarOperacao(ctx, *it->second, doc ? &raiz : nullptr), std::nullopt};
+}
+
+std::string Servidor::chamarOperacao(const base::Contexto& ctx, const kivo::APIOperation& op,
+                                     const json::Valor* argumentos) {
+  std::map<std::string, std::string> args;
+  if (argumentos != nullptr) {
+    if (auto e = lerArgumentos(argumentos->bruto(), args)) {
+      return falha("os argumentos não são um objeto JSON: " + e.mensagem());
     }
   }
-  auto texto = executar(ctx, args, *it->second);
-  if (!texto.ok()) return {falha(explicar(texto.erro())), std::nullopt};
-  return {textoDe(*texto), std::nullopt};
+  auto texto = executar(ctx, args, op);
+  if (!texto.ok()) return falha(explicar(texto.erro()));
+  return textoDe(*texto);
 }
 
 base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
@@ -210,7 +233,11 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
   if (base::soEspacos(b)) {
     return std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.";
   }
-  if (auto r = json::reindentar(b); r.ok()) return std::move(*r);
+  if (auto r = json::reindentar(b); r.ok()) {
+    if (!cfg_.RespostaCompacta) return std::move(*r);
+    // The same generic values, without the indentation.
+    if (auto c = json::compactar(*r); c.ok()) return std::move(*c);
+  }
   return b;
 }
 

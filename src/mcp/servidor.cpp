@@ -8,6 +8,7 @@
 
 #include "base/texto.h"
 #include "json/json.h"
+#include "mcp/meta_ferramentas.h"
 
 namespace mcp {
 
@@ -119,8 +120,11 @@ base::Resultado<std::unique_ptr<Servidor>> Servidor::Novo(Config cfg,
                                                           std::span<const kivo::APIOperation> catalogo) {
   if (!cfg.Cliente) return base::Erro::novo("mcp: o cliente da API é obrigatório");
   std::unique_ptr<Servidor> s(new Servidor(std::move(cfg)));
+  s->catalogo_ = catalogo;
   for (const auto& op : catalogo) {
     if (!s->permitida(op)) continue;
+    ++s->noModo_;
+    if (!s->cfg_.Ferramentas.escolhe(op)) continue;
     std::string nome = nomeDaTool(op);
     if (s->tools_.count(nome)) {
       return base::Erro::novo("mcp: duas operações produzem a tool " + base::citar(nome));
@@ -141,39 +145,41 @@ bool Servidor::permitida(const kivo::APIOperation& op) const {
   return cfg_.PermitirMutacao;
 }
 
+Tool descritorDe(std::string nome, const kivo::APIOperation& op) {
+  Tool t;
+  t.Name = std::move(nome);
+  t.Title = std::string(op.Summary);
+  std::string& d = t.Description;
+  d.reserve(op.Summary.size() + op.Description.size() + op.Path.size() + op.Scope.size() + 32);
+  d += op.Summary;
+  if (!op.Description.empty()) {
+    d += "\n\n";
+    d += op.Description;
+  }
+  d += "\n\n";
+  d += op.Method;
+  d += ' ';
+  d += op.Path;
+  d += " — escopo `";
+  d += op.Scope;
+  d += "`.";
+  std::string_view aparado = base::aparar(d);
+  if (aparado.size() != d.size()) d = std::string(aparado);
+  t.InputSchema = op.InputSchema;
+  t.Annotations = anotacoes{
+      op.Method == "GET",
+      op.Destructive,
+      op.Method == "GET" || op.Method == "PUT" || op.Method == "DELETE",
+      true,
+  };
+  return t;
+}
+
 std::vector<Tool> Servidor::listar() const {
+  if (cfg_.SuperficieCompacta) return ferramentasCompactas(cfg_.PermitirMutacao, cfg_.PermitirDestrutiva);
   std::vector<Tool> lista;
   lista.reserve(ordem_.size());
-  for (const auto& nome : ordem_) {
-    const kivo::APIOperation& op = *tools_.at(nome);
-    Tool t;
-    t.Name = nome;
-    t.Title = std::string(op.Summary);
-    std::string& d = t.Description;
-    d.reserve(op.Summary.size() + op.Description.size() + op.Path.size() + op.Scope.size() + 32);
-    d += op.Summary;
-    if (!op.Description.empty()) {
-      d += "\n\n";
-      d += op.Description;
-    }
-    d += "\n\n";
-    d += op.Method;
-    d += ' ';
-    d += op.Path;
-    d += " — escopo `";
-    d += op.Scope;
-    d += "`.";
-    std::string_view aparado = base::aparar(d);
-    if (aparado.size() != d.size()) d = std::string(aparado);
-    t.InputSchema = op.InputSchema;
-    t.Annotations = anotacoes{
-        op.Method == "GET",
-        op.Destructive,
-        op.Method == "GET" || op.Method == "PUT" || op.Method == "DELETE",
-        true,
-    };
-    lista.push_back(std::move(t));
-  }
+  for (const auto& nome : ordem_) lista.push_back(descritorDe(nome, *tools_.at(nome)));
   return lista;
 }
 
@@ -192,6 +198,7 @@ Servidor::Saida Servidor::inicializar(const requisicao& req) {
                            "não há caminho privilegiado para agentes.\n\nO escopo de organização é "
                            "fixo neste servidor e não é argumento de ferramenta nenhuma — um agente "
                            "não troca de tenant.";
+  if (cfg_.SuperficieCompacta) instrucoes += instrucoesCompactas();
   std::string s;
   json::Escritor w(s);
   w.abrirObjeto();

@@ -9,9 +9,11 @@
 
 #include "base/contexto.h"
 #include "base/resultado.h"
+#include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/operacoes.h"
 #include "mcp/protocolo.h"
+#include "mcp/selecao.h"
 
 namespace mcp {
 
@@ -21,6 +23,11 @@ struct Config {
   bool PermitirMutacao = false;
   bool PermitirDestrutiva = false;
   std::string Versao;
+  // What the agent is shown: the tools chosen among those the mode enables,
+  // three tools that stand for them all, and answers without indentation.
+  Selecao Ferramentas;
+  bool SuperficieCompacta = false;
+  bool RespostaCompacta = false;
 };
 
 class Servidor {
@@ -45,6 +52,8 @@ class Servidor {
   std::optional<Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha);
 
   size_t quantasTools() const { return tools_.size(); }
+  // The tools the permission mode alone would enable, before the selection.
+  size_t quantasNoModo() const { return noModo_; }
   const std::vector<std::string>& ordem() const { return ordem_; }
   bool inicializado() const { return inicializado_; }
 
@@ -63,15 +72,28 @@ class Servidor {
                                         const std::map<std::string, std::string>& argumentos,
                                         const kivo::APIOperation& op);
 
+  // The compact surface's three tools, each giving its tool result.
+  std::string chamarMeta(const base::Contexto& ctx, std::string_view nome, const json::Valor* argumentos);
+  std::string buscarOperacoes(const json::Valor* argumentos) const;
+  std::string descreverOperacao(const json::Valor* argumentos) const;
+  std::string executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos);
+  // tools/call of an enabled operation once it is found: the tool result for
+  // its arguments (none, or the JSON value given).
+  std::string chamarOperacao(const base::Contexto& ctx, const kivo::APIOperation& op, const json::Valor* argumentos);
+
  private:
   explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}
   Config cfg_;
   std::map<std::string, const kivo::APIOperation*> tools_;
   std::vector<std::string> ordem_;
   bool inicializado_ = false;
+  std::span<const kivo::APIOperation> catalogo_;
+  size_t noModo_ = 0;
 };
 
 std::string nomeDaTool(const kivo::APIOperation& op);
+// The descriptor tools/list gives for `op` under the name `nome`.
+Tool descritorDe(std::string nome, const kivo::APIOperation& op);
 
 constexpr size_t kLinhaInicial = 64 << 10;  // 64 KiB
 constexpr size_t kLinhaMaxima = 8 << 20;    // 8 MiB, line end included
