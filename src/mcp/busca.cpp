@@ -27,6 +27,26 @@ bool contem(std::string_view campo, std::string_view palavra) {
   return campo.find(palavra) != std::string_view::npos;
 }
 
+bool terminaEm(const std::string& p, std::string_view fim) {
+  return p.size() >= fim.size() && std::string_view(p).substr(p.size() - fim.size()) == fim;
+}
+
+// The part a word shares with its singular or plural, folded, so either
+// form in a query meets either form in a title: "implantacao" and
+// "implantacoes" → "implantac", "variavel" and "variaveis" → "variave",
+// "imagem" and "imagens" → "image", "projetos" → "projeto".
+std::string radical(std::string p) {
+  if (p.size() < 4) return p;
+  for (auto [fim, tirar] : {std::pair<std::string_view, size_t>{"oes", 3}, {"aes", 3}, {"ao", 2}, {"eis", 2},
+                            {"ais", 2}, {"el", 1}, {"al", 1}, {"ns", 2}, {"m", 1}, {"s", 1}}) {
+    if (terminaEm(p, fim)) {
+      p.resize(p.size() - tirar);
+      return p;
+    }
+  }
+  return p;
+}
+
 }  // namespace
 
 std::string dobrar(std::string_view t) {
@@ -63,7 +83,7 @@ std::vector<std::string> palavrasDaConsulta(std::string_view consulta) {
     if (i == ini) break;
     std::string p = dobrada.substr(ini, i - ini);
     if (std::find(kConectivos.begin(), kConectivos.end(), p) != kConectivos.end()) continue;
-    if (p.size() >= 4 && p.back() == 's') p.pop_back();
+    p = radical(std::move(p));
     if (p.size() >= 5 && p.back() == 'r' && std::string_view("aei").find(p[p.size() - 2]) != std::string_view::npos) {
       p.pop_back();
     }

@@ -14,9 +14,10 @@ namespace mcp {
 std::string dobrar(std::string_view texto);
 
 // The words of a query as they are matched: folded, split at everything that
-// is not a letter or digit, common Portuguese connectives left out, a plural
-// "s" and an infinitive's "r" taken off ("projetos" → "projeto",
-// "listar" → "lista") so the words meet the catalog's titles.
+// is not a letter or digit, common Portuguese connectives left out, cut to the
+// part singular and plural share and an infinitive's "r" taken off
+// ("projetos" → "projeto", "variáveis" → "variave", "listar" → "lista"), so
+// the words meet the catalog's titles in either form.
 std::vector<std::string> palavrasDaConsulta(std::string_view consulta);
 
 struct Achado {

@@ -16,9 +16,9 @@ const verificar = process.argv.includes('--verificar');
 // Runs kivo-mcp with `args`, makes the handshake, sends `pedidos` ([method,
 // params]) one after another, and gives the raw text of each result member
 // exactly as the server wrote it.
-function sessao(url, args, pedidos) {
+function sessao(ambiente, args, pedidos) {
   return new Promise((ok, falha) => {
-    const filho = spawn(KIVO_BIN, args, { env: ambienteKivo(url), stdio: ['pipe', 'pipe', 'pipe'] });
+    const filho = spawn(KIVO_BIN, args, { env: ambiente, stdio: ['pipe', 'pipe', 'pipe'] });
     let erros = '';
     filho.stderr.on('data', (b) => { erros += b; });
     const prazo = setTimeout(() => { filho.kill('SIGKILL'); falha(new Error(`kivo-mcp ${args} não respondeu: ${erros}`)); }, 30_000);
@@ -60,7 +60,7 @@ function sessao(url, args, pedidos) {
 }
 
 const tokens = (t) => encode(t).length;
-const milhar = (n) => n.toLocaleString('en-US');
+const milhar = (n) => n.toLocaleString('pt-BR');
 const falhas = [];
 
 const modos = [
@@ -76,6 +76,7 @@ const superficies = [
 ];
 
 const sandbox = await iniciarSandbox();
+const ambiente = ambienteKivo(sandbox.url);
 try {
   console.log('tools/list (o resultado inteiro): bytes / tokens o200k_base\n');
   console.log(`| | ${modos.map(([m]) => m).join(' | ')} |`);
@@ -83,7 +84,7 @@ try {
   for (const [nome, args] of superficies) {
     const celulas = [];
     for (const [modo, permissao] of modos) {
-      const [lista] = await sessao(sandbox.url, [...permissao, ...args], [['tools/list', {}]]);
+      const [lista] = await sessao(ambiente, [...permissao, ...args], [['tools/list', {}]]);
       const n = JSON.parse(lista).tools.length;
       const b = Buffer.byteLength(lista);
       const t = tokens(lista);
@@ -105,7 +106,7 @@ try {
   ];
   const pedidos = respostas.map(([, name, args]) => ['tools/call', { name, arguments: args }]);
   const textos = async (args) =>
-    (await sessao(sandbox.url, args, pedidos)).map((r) => {
+    (await sessao(ambiente, args, pedidos)).map((r) => {
       const res = JSON.parse(r);
       if (res.isError) throw new Error(`${res.content[0].text}`);
       return res.content[0].text;

@@ -29,9 +29,11 @@ TEST(Busca, PalavrasDaConsulta) {
       {"Listar os PROJETOS", {"lista", "projeto"}},
       {"kivo_projects_get", {"kivo", "project", "get"}},
       {"GET /projects/{projectId}", {"get", "project", "projectid"}},
-      {"remover variável", {"remove", "variavel"}},
+      {"remover variável", {"remove", "variave"}},
       {"deploy deploys", {"deploy"}},
       {"dns", {"dns"}},  // short words keep their "s"
+      {"Variáveis implantações imagens locais", {"variave", "implantac", "image", "loca"}},
+      {"variável implantação imagem local", {"variave", "implantac", "image", "loca"}},
   };
   for (const auto& c : casos) EXPECT_EQ(mcp::palavrasDaConsulta(c.consulta), c.palavras) << c.consulta;
 }
@@ -60,6 +62,7 @@ TEST(Busca, NoCatalogoReal) {
       {"apagar projeto", "kivo_projects_delete"},
       {"apagar segredo do projeto", "kivo_projects_secrets_delete"},
       {"CONFIGURAÇÃO efetiva", "kivo_projects_configuration_effective"},
+      {"listar variáveis do projeto", "kivo_projects_variables_list"},
       {"DELETE /projects/{projectId}", "kivo_projects_delete"},
   };
   for (const auto& k : casos) {
