@@ -25,7 +25,7 @@ struct Config {
   std::string Versao;
   // What the agent is shown: the tools chosen among those the mode enables,
   // three tools that stand for them all, and answers without indentation.
-  Selecao Ferramentas;
+  Selecao Ferramentas{};
   bool SuperficieCompacta = false;
   bool RespostaCompacta = false;
 };

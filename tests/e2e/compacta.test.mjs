@@ -57,7 +57,11 @@ test('superfície compacta: buscar, descrever e executar', async () => {
     const recusada = await chamar(cliente, 'kivo_executar',
       { nome: 'kivo_projects_get', argumentos: { projectId: 'prj-nao-existe' } });
     assert.equal(recusada.isError, true);
-    assert.deepEqual(recusada, await chamar(cliente, 'kivo_projects_get', { projectId: 'prj-nao-existe' }));
+    const semRequisicao = (r) => textoDe(r).replace(/requisição: \S+$/, '');
+    assert.match(textoDe(recusada), /^PROJETO_NAO_ENCONTRADO: .*\n[^]*requisição: \S+$/);
+    assert.equal(semRequisicao(recusada),
+      semRequisicao(await chamar(cliente, 'kivo_projects_get', { projectId: 'prj-nao-existe' })),
+      'o mesmo texto, fora o identificador de cada requisição');
 
     // Refused by the mode, and a name that does not exist: isError, pointing to kivo_buscar.
     const escrita = await chamar(cliente, 'kivo_executar', { nome: 'kivo_projects_create', argumentos: {} });
