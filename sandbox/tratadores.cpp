@@ -113,6 +113,38 @@ void copiar(Valor& destino, const Valor& corpo, std::initializer_list<std::strin
   }
 }
 
+// The record a path parameter names, for the handlers that first need it to
+// exist: `f` runs with the record and its id, or the answer is a 404 naming
+// the parameter's value.
+template <class F>
+Resposta comRegistro(Colecao& colecao, const Recurso& recurso, const Pedido& p, std::string_view parametro, F&& f) {
+  Valor* v = colecao.achar(p.param(parametro));
+  if (v == nullptr) return naoEncontrado(recurso, p.param(parametro));
+  return f(v, v->textoDe("id"));
+}
+
+template <class F>
+Resposta comProjeto(Dados& d, const Pedido& p, F&& f) {
+  return comRegistro(d.projetos, kProjeto, p, "projectId", f);
+}
+
+// An environment's variables and secrets live under the scope "environment/<id>".
+template <class F>
+Resposta comAmbiente(Dados& d, const Pedido& p, F&& f) {
+  return comRegistro(d.ambientes, kAmbiente, p, "environmentId",
+                     [&](Valor* amb, const std::string& id) { return f(amb, "environment/" + id); });
+}
+
+template <class F>
+Resposta comServico(Dados& d, const Pedido& p, F&& f) {
+  return comRegistro(d.servicos, kServico, p, "serviceId", f);
+}
+
+template <class F>
+Resposta comImplantacao(Dados& d, const Pedido& p, F&& f) {
+  return comRegistro(d.implantacoes, kImplantacao, p, "deploymentId", f);
+}
+
 // ------------------------------------------------- variables and secrets
 
 Resposta listarVariaveis(Dados& d, const std::string& escopo) { return ok(lista(d.variaveis[escopo])); }
@@ -1072,209 +1104,225 @@ Resposta abandonProjectSourceAuthorization(Dados& d, const Pedido& p) {
   return semConteudo();
 }
 
-// Guards the handlers below that only need the project to exist.
-#define PROJETO_OU_404(d, p)                                                             \
-  Valor* prj = (d).projetos.achar((p).param("projectId"));                               \
-  if (prj == nullptr) return naoEncontrado(kProjeto, (p).param("projectId"));            \
-  const std::string pid = prj->textoDe("id")
-
 Resposta listProjectAlerts(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(lista(invertidas(copias(d.alertas.onde("project_id", pid)))));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(lista(invertidas(copias(d.alertas.onde("project_id", pid)))));
+  });
 }
 
 Resposta listProjectDeployments(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(lista(invertidas(copias(d.implantacoes.onde("project_id", pid)))));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(lista(invertidas(copias(d.implantacoes.onde("project_id", pid)))));
+  });
 }
 
 Resposta listProjectServices(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(lista(copias(d.servicos.onde("project_id", pid))));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(lista(copias(d.servicos.onde("project_id", pid))));
+  });
 }
 
 Resposta listProjectMembers(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(lista(d.membrosDoProjeto[pid]));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(lista(d.membrosDoProjeto[pid]));
+  });
 }
 
 Resposta grantProjectMember(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  std::string sujeito = p.param("subject");
-  if (!sujeito.starts_with("user:") && !sujeito.starts_with("group:")) {
-    return campoInvalido("subject", "use user:<id> ou group:<nome>");
-  }
-  std::string nome = sujeito;
-  if (sujeito.starts_with("user:")) {
-    Valor* u = d.usuarios.achar(sujeito.substr(5));
-    if (u == nullptr) return naoEncontrado(kUsuario, sujeito.substr(5));
-    nome = u->textoDe("name");
-  }
-  auto& membros = d.membrosDoProjeto[pid];
-  for (const auto& m : membros) {
-    if (m.textoDe("subject") == sujeito) return ok(m);
-  }
-  membros.push_back(Valor::objeto({{"subject", sujeito}, {"name", nome}, {"role", "member"}, {"granted_at", Dados::instante()}}));
-  return ok(membros.back());
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    std::string sujeito = p.param("subject");
+    if (!sujeito.starts_with("user:") && !sujeito.starts_with("group:")) {
+      return campoInvalido("subject", "use user:<id> ou group:<nome>");
+    }
+    std::string nome = sujeito;
+    if (sujeito.starts_with("user:")) {
+      Valor* u = d.usuarios.achar(sujeito.substr(5));
+      if (u == nullptr) return naoEncontrado(kUsuario, sujeito.substr(5));
+      nome = u->textoDe("name");
+    }
+    auto& membros = d.membrosDoProjeto[pid];
+    for (const auto& m : membros) {
+      if (m.textoDe("subject") == sujeito) return ok(m);
+    }
+    membros.push_back(Valor::objeto({{"subject", sujeito}, {"name", nome}, {"role", "member"}, {"granted_at", Dados::instante()}}));
+    return ok(membros.back());
+  });
 }
 
 Resposta revokeProjectMember(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  auto& membros = d.membrosDoProjeto[pid];
-  auto n = std::erase_if(membros, [&](const Valor& m) { return m.textoDe("subject") == p.param("subject"); });
-  if (n == 0) return naoEncontrado(kMembro, p.param("subject"));
-  return semConteudo();
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    auto& membros = d.membrosDoProjeto[pid];
+    auto n = std::erase_if(membros, [&](const Valor& m) { return m.textoDe("subject") == p.param("subject"); });
+    if (n == 0) return naoEncontrado(kMembro, p.param("subject"));
+    return semConteudo();
+  });
 }
 
 Resposta listProjectPreviews(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(lista(copias(d.previews.onde("project_id", pid))));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(lista(copias(d.previews.onde("project_id", pid))));
+  });
 }
 
 Resposta listProjectPublications(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(lista(invertidas(copias(d.publicacoes.onde("project_id", pid)))));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(lista(invertidas(copias(d.publicacoes.onde("project_id", pid)))));
+  });
 }
 
 Resposta dismissPublicationAttempt(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  Valor* pub = d.publicacoes.achar(p.param("operationId"));
-  if (pub == nullptr || pub->textoDe("project_id") != pid) return naoEncontrado(kPublicacao, p.param("operationId"));
-  pub->definir("dismissed", true);
-  pub->definir("dismissed_at", Dados::instante());
-  return ok(*pub);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    Valor* pub = d.publicacoes.achar(p.param("operationId"));
+    if (pub == nullptr || pub->textoDe("project_id") != pid) return naoEncontrado(kPublicacao, p.param("operationId"));
+    pub->definir("dismissed", true);
+    pub->definir("dismissed_at", Dados::instante());
+    return ok(*pub);
+  });
 }
 
 Resposta listProjectLimits(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  auto limite = [](const char* recurso, int64_t usado, int64_t max) {
-    return Valor::objeto({{"resource", recurso}, {"used", usado}, {"limit", max}});
-  };
-  return ok(lista({limite("services", static_cast<int64_t>(d.servicos.onde("project_id", pid).size()), 10),
-                   limite("environments", static_cast<int64_t>(d.ambientes.onde("project_id", pid).size()), 5),
-                   limite("instances", 7, 20),
-                   limite("memory_mib", 3584, 8192)}));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    auto limite = [](const char* recurso, int64_t usado, int64_t max) {
+      return Valor::objeto({{"resource", recurso}, {"used", usado}, {"limit", max}});
+    };
+    return ok(lista({limite("services", static_cast<int64_t>(d.servicos.onde("project_id", pid).size()), 10),
+                     limite("environments", static_cast<int64_t>(d.ambientes.onde("project_id", pid).size()), 5),
+                     limite("instances", 7, 20),
+                     limite("memory_mib", 3584, 8192)}));
+  });
 }
 
 Resposta listProjectVariables(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return listarVariaveis(d, "project/" + pid);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return listarVariaveis(d, "project/" + pid);
+  });
 }
 Resposta putProjectVariable(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return gravarVariavel(d, "project/" + pid, p);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return gravarVariavel(d, "project/" + pid, p);
+  });
 }
 Resposta deleteProjectVariable(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return apagarVariavel(d, "project/" + pid, p);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return apagarVariavel(d, "project/" + pid, p);
+  });
 }
 Resposta listProjectSecrets(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return listarSegredos(d, "project/" + pid);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return listarSegredos(d, "project/" + pid);
+  });
 }
 Resposta putProjectSecret(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return gravarSegredo(d, "project/" + pid, p);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return gravarSegredo(d, "project/" + pid, p);
+  });
 }
 Resposta deleteProjectSecret(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return apagarSegredo(d, "project/" + pid, p);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return apagarSegredo(d, "project/" + pid, p);
+  });
 }
 
 Resposta getEffectiveConfiguration(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  std::string pedido = p.query("environment").empty() ? "production" : p.query("environment");
-  Valor* amb = nullptr;
-  for (auto* a : d.ambientes.onde("project_id", pid)) {
-    if (a->textoDe("id") == pedido || a->textoDe("name") == pedido) amb = a;
-  }
-  if (amb == nullptr) return naoEncontrado(kAmbiente, pedido);
-  std::vector<std::pair<std::string, std::string>> escopos = {{"organization", "organization/" + d.org()},
-                                                              {"project", "project/" + pid},
-                                                              {"environment", "environment/" + amb->textoDe("id")}};
-  Valor variaveis = Valor::objeto();
-  Valor segredos = Valor::objeto();
-  for (const auto& [origem, escopo] : escopos) {
-    for (const auto& v : d.variaveis[escopo]) {
-      variaveis.definir(v.textoDe("key"), Valor::objeto({{"key", v.textoDe("key")}, {"value", v.textoDe("value")}, {"source", origem}}));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    std::string pedido = p.query("environment").empty() ? "production" : p.query("environment");
+    Valor* amb = nullptr;
+    for (auto* a : d.ambientes.onde("project_id", pid)) {
+      if (a->textoDe("id") == pedido || a->textoDe("name") == pedido) amb = a;
     }
-    for (const auto& [k, s] : d.segredos[escopo]) {
-      segredos.definir(k, Valor::objeto({{"key", k}, {"version", s.versao}, {"source", origem}}));
+    if (amb == nullptr) return naoEncontrado(kAmbiente, pedido);
+    std::vector<std::pair<std::string, std::string>> escopos = {{"organization", "organization/" + d.org()},
+                                                                {"project", "project/" + pid},
+                                                                {"environment", "environment/" + amb->textoDe("id")}};
+    Valor variaveis = Valor::objeto();
+    Valor segredos = Valor::objeto();
+    for (const auto& [origem, escopo] : escopos) {
+      for (const auto& v : d.variaveis[escopo]) {
+        variaveis.definir(v.textoDe("key"), Valor::objeto({{"key", v.textoDe("key")}, {"value", v.textoDe("value")}, {"source", origem}}));
+      }
+      for (const auto& [k, s] : d.segredos[escopo]) {
+        segredos.definir(k, Valor::objeto({{"key", k}, {"version", s.versao}, {"source", origem}}));
+      }
     }
-  }
-  Valor::Itens vs, ss;
-  for (const auto& [_, v] : variaveis.membros()) vs.push_back(v);
-  for (const auto& [_, s] : segredos.membros()) ss.push_back(s);
-  return ok(Valor::objeto({{"project_id", pid},
-                           {"environment_id", amb->textoDe("id")},
-                           {"variables", Valor::vetor(std::move(vs))},
-                           {"secrets", Valor::vetor(std::move(ss))}}));
+    Valor::Itens vs, ss;
+    for (const auto& [_, v] : variaveis.membros()) vs.push_back(v);
+    for (const auto& [_, s] : segredos.membros()) ss.push_back(s);
+    return ok(Valor::objeto({{"project_id", pid},
+                             {"environment_id", amb->textoDe("id")},
+                             {"variables", Valor::vetor(std::move(vs))},
+                             {"secrets", Valor::vetor(std::move(ss))}}));
+  });
 }
 
 Resposta listProjectDomains(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  Valor::Itens itens;
-  for (auto* a : d.ambientes.onde("project_id", pid)) {
-    itens.push_back(Valor::objeto({{"hostname", a->textoDe("hostname")},
-                                   {"environment_id", a->textoDe("id")},
-                                   {"kind", "platform"},
-                                   {"tls", "active"}}));
-  }
-  Valor r = lista(std::move(itens));
-  r.definir("canonical", d.dominioCanonico[pid]);
-  return ok(r);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    Valor::Itens itens;
+    for (auto* a : d.ambientes.onde("project_id", pid)) {
+      itens.push_back(Valor::objeto({{"hostname", a->textoDe("hostname")},
+                                     {"environment_id", a->textoDe("id")},
+                                     {"kind", "platform"},
+                                     {"tls", "active"}}));
+    }
+    Valor r = lista(std::move(itens));
+    r.definir("canonical", d.dominioCanonico[pid]);
+    return ok(r);
+  });
 }
 
 Resposta checkDomainAvailability(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  Valor r = disponibilidade(d, p.query("label"));
-  if (d.dominioCanonico[pid].textoDe("label") == p.query("label")) {
-    r.definir("available", true);
-    r.definir("current", true);
-  }
-  return ok(r);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    Valor r = disponibilidade(d, p.query("label"));
+    if (d.dominioCanonico[pid].textoDe("label") == p.query("label")) {
+      r.definir("available", true);
+      r.definir("current", true);
+    }
+    return ok(r);
+  });
 }
 
 Resposta suggestDomains(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return sugestoes(d, p.query("label").empty() ? prj->textoDe("name") : p.query("label"));
+  return comProjeto(d, p, [&](Valor* prj, const std::string&) -> Resposta {
+    return sugestoes(d, p.query("label").empty() ? prj->textoDe("name") : p.query("label"));
+  });
 }
 
 Resposta setCanonicalDomain(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  std::string rotulo = p.corpo.textoDe("label");
-  std::string zona = p.corpo.textoDe("zone_id").empty() ? "az-apps" : p.corpo.textoDe("zone_id");
-  Valor* z = d.zonas.achar(zona);
-  if (z == nullptr) return campoInvalido("zone_id", "zona de aplicação inexistente");
-  if (d.dominioCanonico[pid].textoDe("label") != rotulo && rotuloEmUso(d, rotulo)) {
-    return falha(Conflito("DOMINIO_INDISPONIVEL", "Domínio indisponível", "O rótulo " + rotulo + " já está em uso.",
-                          "Peça sugestões de domínio e escolha uma livre."));
-  }
-  d.dominioCanonico[pid] = Valor::objeto({{"label", rotulo}, {"zone_id", zona}, {"hostname", rotulo + "." + z->textoDe("fqdn")}});
-  return ok(d.dominioCanonico[pid]);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    std::string rotulo = p.corpo.textoDe("label");
+    std::string zona = p.corpo.textoDe("zone_id").empty() ? "az-apps" : p.corpo.textoDe("zone_id");
+    Valor* z = d.zonas.achar(zona);
+    if (z == nullptr) return campoInvalido("zone_id", "zona de aplicação inexistente");
+    if (d.dominioCanonico[pid].textoDe("label") != rotulo && rotuloEmUso(d, rotulo)) {
+      return falha(Conflito("DOMINIO_INDISPONIVEL", "Domínio indisponível", "O rótulo " + rotulo + " já está em uso.",
+                            "Peça sugestões de domínio e escolha uma livre."));
+    }
+    d.dominioCanonico[pid] = Valor::objeto({{"label", rotulo}, {"zone_id", zona}, {"hostname", rotulo + "." + z->textoDe("fqdn")}});
+    return ok(d.dominioCanonico[pid]);
+  });
 }
 
 // Runtime log lines of the project's services, newest deployment of each.
 Resposta getRuntimeLogs(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  std::string servico = p.query("service"), nivel = p.query("level"), q = p.query("q");
-  std::string de = p.query("from"), ate = p.query("to");
-  Valor::Itens linhas;
-  for (auto* s : d.servicos.onde("project_id", pid)) {
-    if (!servico.empty() && s->textoDe("id") != servico && s->textoDe("name") != servico) continue;
-    for (auto* dep : d.implantacoes.onde("service_id", s->textoDe("id"))) {
-      for (const auto& l : d.logsDeExecucao[dep->textoDe("id")]) {
-        if (!nivel.empty() && l.textoDe("level") != nivel) continue;
-        if (!q.empty() && l.textoDe("message").find(q) == std::string::npos) continue;
-        if (!de.empty() && l.textoDe("timestamp") < de) continue;
-        if (!ate.empty() && l.textoDe("timestamp") > ate) continue;
-        linhas.push_back(l);
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    std::string servico = p.query("service"), nivel = p.query("level"), q = p.query("q");
+    std::string de = p.query("from"), ate = p.query("to");
+    Valor::Itens linhas;
+    for (auto* s : d.servicos.onde("project_id", pid)) {
+      if (!servico.empty() && s->textoDe("id") != servico && s->textoDe("name") != servico) continue;
+      for (auto* dep : d.implantacoes.onde("service_id", s->textoDe("id"))) {
+        for (const auto& l : d.logsDeExecucao[dep->textoDe("id")]) {
+          if (!nivel.empty() && l.textoDe("level") != nivel) continue;
+          if (!q.empty() && l.textoDe("message").find(q) == std::string::npos) continue;
+          if (!de.empty() && l.textoDe("timestamp") < de) continue;
+          if (!ate.empty() && l.textoDe("timestamp") > ate) continue;
+          linhas.push_back(l);
+        }
       }
     }
-  }
-  std::stable_sort(linhas.begin(), linhas.end(),
-                   [](const Valor& a, const Valor& b) { return a.textoDe("timestamp") > b.textoDe("timestamp"); });
-  return pagina(linhas, p, 200);
+    std::stable_sort(linhas.begin(), linhas.end(),
+                     [](const Valor& a, const Valor& b) { return a.textoDe("timestamp") > b.textoDe("timestamp"); });
+    return pagina(linhas, p, 200);
+  });
 }
 
 Valor filtrosDeObservabilidade(const Pedido& p) {
@@ -1286,71 +1334,75 @@ Valor filtrosDeObservabilidade(const Pedido& p) {
 }
 
 Resposta getObservabilitySummary(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  return ok(Valor::objeto({{"project_id", pid},
-                           {"filters", filtrosDeObservabilidade(p)},
-                           {"requests", Valor::objeto({{"total", 184220},
-                                                       {"per_minute", 127.9},
-                                                       {"error_rate", 0.031},
-                                                       {"p50_ms", 38},
-                                                       {"p95_ms", 412},
-                                                       {"p99_ms", 1180}})},
-                           {"status_classes", Valor::objeto({{"2xx", 171203}, {"3xx", 4410}, {"4xx", 2898}, {"5xx", 5709}})},
-                           {"runtime", Valor::objeto({{"cpu_percent", 46.5},
-                                                      {"memory_percent", 71.2},
-                                                      {"instances", 4},
-                                                      {"restarts", 2}})}}));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    return ok(Valor::objeto({{"project_id", pid},
+                             {"filters", filtrosDeObservabilidade(p)},
+                             {"requests", Valor::objeto({{"total", 184220},
+                                                         {"per_minute", 127.9},
+                                                         {"error_rate", 0.031},
+                                                         {"p50_ms", 38},
+                                                         {"p95_ms", 412},
+                                                         {"p99_ms", 1180}})},
+                             {"status_classes", Valor::objeto({{"2xx", 171203}, {"3xx", 4410}, {"4xx", 2898}, {"5xx", 5709}})},
+                             {"runtime", Valor::objeto({{"cpu_percent", 46.5},
+                                                        {"memory_percent", 71.2},
+                                                        {"instances", 4},
+                                                        {"restarts", 2}})}}));
+  });
 }
 
 Resposta getObservabilityRequests(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  Valor::Itens serie;
-  for (int i = 5; i >= 0; --i) {
-    serie.push_back(Valor::objeto({{"at", Dados::instante(i * 4 * 3600)},
-                                   {"requests", 30000 + i * 1250},
-                                   {"errors", 800 + (i % 3) * 170},
-                                   {"p95_ms", 380 + i * 9}}));
-  }
-  return ok(Valor::objeto({{"project_id", pid},
-                           {"filters", filtrosDeObservabilidade(p)},
-                           {"series", Valor::vetor(std::move(serie))},
-                           {"top_routes", Valor::vetor({Valor::objeto({{"route", "/api/produtos"}, {"requests", 90412}, {"error_rate", 0.004}, {"p95_ms", 96}}),
-                                                        Valor::objeto({{"route", "/api/pedidos"}, {"requests", 21877}, {"error_rate", 0.211}, {"p95_ms", 2210}}),
-                                                        Valor::objeto({{"route", "/healthz"}, {"requests", 17280}, {"error_rate", 0}, {"p95_ms", 3}})})}}));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    Valor::Itens serie;
+    for (int i = 5; i >= 0; --i) {
+      serie.push_back(Valor::objeto({{"at", Dados::instante(i * 4 * 3600)},
+                                     {"requests", 30000 + i * 1250},
+                                     {"errors", 800 + (i % 3) * 170},
+                                     {"p95_ms", 380 + i * 9}}));
+    }
+    return ok(Valor::objeto({{"project_id", pid},
+                             {"filters", filtrosDeObservabilidade(p)},
+                             {"series", Valor::vetor(std::move(serie))},
+                             {"top_routes", Valor::vetor({Valor::objeto({{"route", "/api/produtos"}, {"requests", 90412}, {"error_rate", 0.004}, {"p95_ms", 96}}),
+                                                          Valor::objeto({{"route", "/api/pedidos"}, {"requests", 21877}, {"error_rate", 0.211}, {"p95_ms", 2210}}),
+                                                          Valor::objeto({{"route", "/healthz"}, {"requests", 17280}, {"error_rate", 0}, {"p95_ms", 3}})})}}));
+  });
 }
 
 Resposta getObservabilityRuntime(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  Valor::Itens servicos;
-  int64_t i = 0;
-  for (auto* s : d.servicos.onde("project_id", pid)) {
-    servicos.push_back(Valor::objeto({{"service_id", s->textoDe("id")},
-                                      {"name", s->textoDe("name")},
-                                      {"cpu_percent", 31.5 + 12.0 * static_cast<double>(i)},
-                                      {"memory_mib", 212 + 64 * i},
-                                      {"memory_limit_mib", 512},
-                                      {"instances", 2},
-                                      {"restarts", i == 0 ? 2 : 0}}));
-    ++i;
-  }
-  return ok(Valor::objeto({{"project_id", pid}, {"filters", filtrosDeObservabilidade(p)}, {"services", Valor::vetor(std::move(servicos))}}));
+  return comProjeto(d, p, [&](Valor*, const std::string& pid) -> Resposta {
+    Valor::Itens servicos;
+    int64_t i = 0;
+    for (auto* s : d.servicos.onde("project_id", pid)) {
+      servicos.push_back(Valor::objeto({{"service_id", s->textoDe("id")},
+                                        {"name", s->textoDe("name")},
+                                        {"cpu_percent", 31.5 + 12.0 * static_cast<double>(i)},
+                                        {"memory_mib", 212 + 64 * i},
+                                        {"memory_limit_mib", 512},
+                                        {"instances", 2},
+                                        {"restarts", i == 0 ? 2 : 0}}));
+      ++i;
+    }
+    return ok(Valor::objeto({{"project_id", pid}, {"filters", filtrosDeObservabilidade(p)}, {"services", Valor::vetor(std::move(servicos))}}));
+  });
 }
 
 // ---------------------------------------------------------- environments
 
 Resposta createEnvironment(Dados& d, const Pedido& p) {
-  PROJETO_OU_404(d, p);
-  std::string nome = p.corpo.textoDe("name");
-  for (auto* a : d.ambientes.onde("project_id", pid)) {
-    if (a->textoDe("name") == nome) {
-      return falha(Conflito("AMBIENTE_JA_EXISTE", "Ambiente já existe",
-                            "O projeto " + prj->textoDe("name") + " já tem um ambiente " + nome + "."));
+  return comProjeto(d, p, [&](Valor* prj, const std::string& pid) -> Resposta {
+    std::string nome = p.corpo.textoDe("name");
+    for (auto* a : d.ambientes.onde("project_id", pid)) {
+      if (a->textoDe("name") == nome) {
+        return falha(Conflito("AMBIENTE_JA_EXISTE", "Ambiente já existe",
+                              "O projeto " + prj->textoDe("name") + " já tem um ambiente " + nome + "."));
+      }
     }
-  }
-  std::string tipo = p.corpo.textoDe("kind").empty() ? "development" : p.corpo.textoDe("kind");
-  std::string regiao = p.corpo.textoDe("region").empty() ? prj->textoDe("region") : p.corpo.textoDe("region");
-  Valor copia = *prj;
-  return criado(d.criarAmbiente(copia, nome, tipo, regiao));
+    std::string tipo = p.corpo.textoDe("kind").empty() ? "development" : p.corpo.textoDe("kind");
+    std::string regiao = p.corpo.textoDe("region").empty() ? prj->textoDe("region") : p.corpo.textoDe("region");
+    Valor copia = *prj;
+    return criado(d.criarAmbiente(copia, nome, tipo, regiao));
+  });
 }
 
 Resposta getEnvironment(Dados& d, const Pedido& p) {
@@ -1373,34 +1425,35 @@ Resposta getEnvironmentRoute(Dados& d, const Pedido& p) {
                            {"targets", Valor::vetor(std::move(web))}}));
 }
 
-#define AMBIENTE_OU_404(d, p)                                                                \
-  Valor* amb = (d).ambientes.achar((p).param("environmentId"));                              \
-  if (amb == nullptr) return naoEncontrado(kAmbiente, (p).param("environmentId"));           \
-  const std::string escopo = "environment/" + amb->textoDe("id")
-
 Resposta listEnvironmentVariables(Dados& d, const Pedido& p) {
-  AMBIENTE_OU_404(d, p);
-  return listarVariaveis(d, escopo);
+  return comAmbiente(d, p, [&](Valor*, const std::string& escopo) -> Resposta {
+    return listarVariaveis(d, escopo);
+  });
 }
 Resposta putEnvironmentVariable(Dados& d, const Pedido& p) {
-  AMBIENTE_OU_404(d, p);
-  return gravarVariavel(d, escopo, p);
+  return comAmbiente(d, p, [&](Valor*, const std::string& escopo) -> Resposta {
+    return gravarVariavel(d, escopo, p);
+  });
 }
 Resposta deleteEnvironmentVariable(Dados& d, const Pedido& p) {
-  AMBIENTE_OU_404(d, p);
-  return apagarVariavel(d, escopo, p);
+  return comAmbiente(d, p, [&](Valor*, const std::string& escopo) -> Resposta {
+    return apagarVariavel(d, escopo, p);
+  });
 }
 Resposta listSecrets(Dados& d, const Pedido& p) {
-  AMBIENTE_OU_404(d, p);
-  return listarSegredos(d, escopo);
+  return comAmbiente(d, p, [&](Valor*, const std::string& escopo) -> Resposta {
+    return listarSegredos(d, escopo);
+  });
 }
 Resposta putEnvironmentSecret(Dados& d, const Pedido& p) {
-  AMBIENTE_OU_404(d, p);
-  return gravarSegredo(d, escopo, p);
+  return comAmbiente(d, p, [&](Valor*, const std::string& escopo) -> Resposta {
+    return gravarSegredo(d, escopo, p);
+  });
 }
 Resposta deleteEnvironmentSecret(Dados& d, const Pedido& p) {
-  AMBIENTE_OU_404(d, p);
-  return apagarSegredo(d, escopo, p);
+  return comAmbiente(d, p, [&](Valor*, const std::string& escopo) -> Resposta {
+    return apagarSegredo(d, escopo, p);
+  });
 }
 
 // -------------------------------------------------------------- services
@@ -1434,104 +1487,107 @@ Resposta createService(Dados& d, const Pedido& p) {
   return criado(s);
 }
 
-#define SERVICO_OU_404(d, p)                                                        \
-  Valor* srv = (d).servicos.achar((p).param("serviceId"));                          \
-  if (srv == nullptr) return naoEncontrado(kServico, (p).param("serviceId"));       \
-  const std::string sid = srv->textoDe("id")
-
 Resposta getService(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  return ok(*srv);
+  return comServico(d, p, [&](Valor* srv, const std::string&) -> Resposta {
+    return ok(*srv);
+  });
 }
 
 Resposta updateService(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  if (const Valor* porta = p.corpo.membro("port"); porta != nullptr && !porta->nulo() &&
-                                                   (porta->inteiro() < 1 || porta->inteiro() > 65535)) {
-    return campoInvalido("port", "deve estar entre 1 e 65535");
-  }
-  copiar(*srv, p.corpo, {"command", "env", "port", "schedule", "secret_refs", "source", "source_path"});
-  if (const Valor* e = p.corpo.membro("scale")) {
-    for (const auto& [k, v] : e->membros()) srv->membro("scale")->definir(k, v);
-  }
-  srv->definir("updated_at", Dados::instante());
-  return ok(*srv);
+  return comServico(d, p, [&](Valor* srv, const std::string&) -> Resposta {
+    if (const Valor* porta = p.corpo.membro("port"); porta != nullptr && !porta->nulo() &&
+                                                     (porta->inteiro() < 1 || porta->inteiro() > 65535)) {
+      return campoInvalido("port", "deve estar entre 1 e 65535");
+    }
+    copiar(*srv, p.corpo, {"command", "env", "port", "schedule", "secret_refs", "source", "source_path"});
+    if (const Valor* e = p.corpo.membro("scale")) {
+      for (const auto& [k, v] : e->membros()) srv->membro("scale")->definir(k, v);
+    }
+    srv->definir("updated_at", Dados::instante());
+    return ok(*srv);
+  });
 }
 
 Resposta updateServiceResources(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  Valor& r = *srv->membro("resources");
-  if (p.corpo.membro("restore_defaults") != nullptr && p.corpo.membro("restore_defaults")->booleano()) {
-    r = Valor::objeto({{"cpu_request_millicores", 250}, {"cpu_limit_millicores", 500}, {"memory_request_mib", 256}, {"memory_limit_mib", 512}});
-  } else {
-    Valor novo = r;
-    copiar(novo, p.corpo, {"cpu_request_millicores", "cpu_limit_millicores", "memory_request_mib", "memory_limit_mib"});
-    std::vector<CampoInvalido> campos;
-    if (novo.membro("cpu_limit_millicores")->inteiro() < novo.membro("cpu_request_millicores")->inteiro()) {
-      campos.push_back({"cpu_limit_millicores", "não pode ser menor que cpu_request_millicores"});
+  return comServico(d, p, [&](Valor* srv, const std::string&) -> Resposta {
+    Valor& r = *srv->membro("resources");
+    if (p.corpo.membro("restore_defaults") != nullptr && p.corpo.membro("restore_defaults")->booleano()) {
+      r = Valor::objeto({{"cpu_request_millicores", 250}, {"cpu_limit_millicores", 500}, {"memory_request_mib", 256}, {"memory_limit_mib", 512}});
+    } else {
+      Valor novo = r;
+      copiar(novo, p.corpo, {"cpu_request_millicores", "cpu_limit_millicores", "memory_request_mib", "memory_limit_mib"});
+      std::vector<CampoInvalido> campos;
+      if (novo.membro("cpu_limit_millicores")->inteiro() < novo.membro("cpu_request_millicores")->inteiro()) {
+        campos.push_back({"cpu_limit_millicores", "não pode ser menor que cpu_request_millicores"});
+      }
+      if (novo.membro("memory_limit_mib")->inteiro() < novo.membro("memory_request_mib")->inteiro()) {
+        campos.push_back({"memory_limit_mib", "não pode ser menor que memory_request_mib"});
+      }
+      if (!campos.empty()) return falha(Invalido(std::move(campos)));
+      r = novo;
     }
-    if (novo.membro("memory_limit_mib")->inteiro() < novo.membro("memory_request_mib")->inteiro()) {
-      campos.push_back({"memory_limit_mib", "não pode ser menor que memory_request_mib"});
-    }
-    if (!campos.empty()) return falha(Invalido(std::move(campos)));
-    r = novo;
-  }
-  srv->definir("updated_at", Dados::instante());
-  return ok(*srv);
+    srv->definir("updated_at", Dados::instante());
+    return ok(*srv);
+  });
 }
 
 Resposta scaleService(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  Valor escala = *srv->membro("scale");
-  copiar(escala, p.corpo, {"mode", "min_instances", "max_instances", "size", "cpu_target_percent", "memory_target_percent"});
-  int64_t min = escala.membro("min_instances")->inteiro(), max = escala.membro("max_instances")->inteiro();
-  if (min < 0) return campoInvalido("min_instances", "não pode ser negativo");
-  if (max < min) return campoInvalido("max_instances", "deve ser maior ou igual a min_instances");
-  Valor& op = d.iniciarOperacao("service.scale", "service", sid, Valor::objeto({{"scale", escala}}));
-  return aceito(op);
+  return comServico(d, p, [&](Valor* srv, const std::string& sid) -> Resposta {
+    Valor escala = *srv->membro("scale");
+    copiar(escala, p.corpo, {"mode", "min_instances", "max_instances", "size", "cpu_target_percent", "memory_target_percent"});
+    int64_t min = escala.membro("min_instances")->inteiro(), max = escala.membro("max_instances")->inteiro();
+    if (min < 0) return campoInvalido("min_instances", "não pode ser negativo");
+    if (max < min) return campoInvalido("max_instances", "deve ser maior ou igual a min_instances");
+    Valor& op = d.iniciarOperacao("service.scale", "service", sid, Valor::objeto({{"scale", escala}}));
+    return aceito(op);
+  });
 }
 
 Resposta rollbackService(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  std::string alvo = p.corpo.textoDe("release_id");
-  if (alvo.empty()) {
-    // The newest release before the active one.
-    for (auto* r : d.releases.onde("service_id", sid)) {
-      if (r->textoDe("id") != srv->textoDe("current_release_id")) alvo = r->textoDe("id");
-      else break;
-    }
+  return comServico(d, p, [&](Valor* srv, const std::string& sid) -> Resposta {
+    std::string alvo = p.corpo.textoDe("release_id");
     if (alvo.empty()) {
-      return falha(Conflito("SEM_RELEASE_ANTERIOR", "Nenhuma release anterior",
-                            "O serviço " + srv->textoDe("name") + " não tem release anterior para onde voltar."));
+      // The newest release before the active one.
+      for (auto* r : d.releases.onde("service_id", sid)) {
+        if (r->textoDe("id") != srv->textoDe("current_release_id")) alvo = r->textoDe("id");
+        else break;
+      }
+      if (alvo.empty()) {
+        return falha(Conflito("SEM_RELEASE_ANTERIOR", "Nenhuma release anterior",
+                              "O serviço " + srv->textoDe("name") + " não tem release anterior para onde voltar."));
+      }
+    } else {
+      Valor* r = d.releases.achar(alvo);
+      if (r == nullptr || r->textoDe("service_id") != sid) return naoEncontrado(kRelease, alvo);
     }
-  } else {
-    Valor* r = d.releases.achar(alvo);
-    if (r == nullptr || r->textoDe("service_id") != sid) return naoEncontrado(kRelease, alvo);
-  }
-  Valor& op = d.iniciarOperacao("service.rollback", "service", sid,
-                                Valor::objeto({{"release_id", alvo}, {"reason", p.corpo.textoDe("reason")}}));
-  return aceito(op);
+    Valor& op = d.iniciarOperacao("service.rollback", "service", sid,
+                                  Valor::objeto({{"release_id", alvo}, {"reason", p.corpo.textoDe("reason")}}));
+    return aceito(op);
+  });
 }
 
 Resposta createDeployment(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  std::string motivo = p.corpo.textoDe("reason").empty() ? "implantação manual" : p.corpo.textoDe("reason");
-  Valor& dep = d.criarImplantacao(*srv, "queued", motivo, 0);
-  std::string did = dep.textoDe("id");
-  Valor& op = d.iniciarOperacao("deployment.create", "service", sid, Valor::objeto({{"deployment_id", did}}));
-  dep.definir("operation_id", op.textoDe("id"));
-  d.registrarAtividade("deployment.created", srv->textoDe("project_id"), "Implantação de " + srv->textoDe("name") + " pedida");
-  return aceito(op);
+  return comServico(d, p, [&](Valor* srv, const std::string& sid) -> Resposta {
+    std::string motivo = p.corpo.textoDe("reason").empty() ? "implantação manual" : p.corpo.textoDe("reason");
+    Valor& dep = d.criarImplantacao(*srv, "queued", motivo, 0);
+    std::string did = dep.textoDe("id");
+    Valor& op = d.iniciarOperacao("deployment.create", "service", sid, Valor::objeto({{"deployment_id", did}}));
+    dep.definir("operation_id", op.textoDe("id"));
+    d.registrarAtividade("deployment.created", srv->textoDe("project_id"), "Implantação de " + srv->textoDe("name") + " pedida");
+    return aceito(op);
+  });
 }
 
 Resposta listDeployments(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  return pagina(invertidas(copias(d.implantacoes.onde("service_id", sid))), p, 20);
+  return comServico(d, p, [&](Valor*, const std::string& sid) -> Resposta {
+    return pagina(invertidas(copias(d.implantacoes.onde("service_id", sid))), p, 20);
+  });
 }
 
 Resposta listReleases(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  return ok(lista(invertidas(copias(d.releases.onde("service_id", sid)))));
+  return comServico(d, p, [&](Valor*, const std::string& sid) -> Resposta {
+    return ok(lista(invertidas(copias(d.releases.onde("service_id", sid)))));
+  });
 }
 
 Resposta getRelease(Dados& d, const Pedido& p) {
@@ -1541,76 +1597,78 @@ Resposta getRelease(Dados& d, const Pedido& p) {
 }
 
 Resposta validateServiceSource(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  const Valor* fonte = p.corpo.membro("source");
-  std::string ramo = fonte != nullptr && !fonte->textoDe("branch").empty() ? fonte->textoDe("branch") : "main";
-  Valor::Itens avisos;
-  if (srv->textoDe("type") == "web" && srv->membro("port")->nulo()) avisos.push_back("nenhuma porta configurada para um serviço web");
-  return ok(Valor::objeto({{"service_id", sid},
-                           {"valid", true},
-                           {"branch", ramo},
-                           {"detected", Valor::objeto({{"runtime", "node"}, {"version", "20"}, {"build_command", "npm run build"}, {"start_command", "npm start"}})},
-                           {"warnings", Valor::vetor(std::move(avisos))}}));
+  return comServico(d, p, [&](Valor* srv, const std::string& sid) -> Resposta {
+    const Valor* fonte = p.corpo.membro("source");
+    std::string ramo = fonte != nullptr && !fonte->textoDe("branch").empty() ? fonte->textoDe("branch") : "main";
+    Valor::Itens avisos;
+    if (srv->textoDe("type") == "web" && srv->membro("port")->nulo()) avisos.push_back("nenhuma porta configurada para um serviço web");
+    return ok(Valor::objeto({{"service_id", sid},
+                             {"valid", true},
+                             {"branch", ramo},
+                             {"detected", Valor::objeto({{"runtime", "node"}, {"version", "20"}, {"build_command", "npm run build"}, {"start_command", "npm start"}})},
+                             {"warnings", Valor::vetor(std::move(avisos))}}));
+  });
 }
 
 Resposta getServiceScan(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  return ok(Valor::objeto({{"service_id", sid},
-                           {"status", "completed"},
-                           {"scanned_at", Dados::instante(4 * 86400)},
-                           {"image", srv->textoDe("current_release_id")},
-                           {"summary", resumoDeAchados(d, sid)}}));
+  return comServico(d, p, [&](Valor* srv, const std::string& sid) -> Resposta {
+    return ok(Valor::objeto({{"service_id", sid},
+                             {"status", "completed"},
+                             {"scanned_at", Dados::instante(4 * 86400)},
+                             {"image", srv->textoDe("current_release_id")},
+                             {"summary", resumoDeAchados(d, sid)}}));
+  });
 }
 
 Resposta listServiceFindings(Dados& d, const Pedido& p) {
-  SERVICO_OU_404(d, p);
-  Valor::Itens itens;
-  for (auto* a : d.achados.onde("service_id", sid)) {
-    if (p.query("severity").empty() || a->textoDe("severity") == p.query("severity")) itens.push_back(*a);
-  }
-  return pagina(itens, p, 50);
+  return comServico(d, p, [&](Valor*, const std::string& sid) -> Resposta {
+    Valor::Itens itens;
+    for (auto* a : d.achados.onde("service_id", sid)) {
+      if (p.query("severity").empty() || a->textoDe("severity") == p.query("severity")) itens.push_back(*a);
+    }
+    return pagina(itens, p, 50);
+  });
 }
 
 // ----------------------------------------------------------- deployments
 
-#define IMPLANTACAO_OU_404(d, p)                                                           \
-  Valor* dep = (d).implantacoes.achar((p).param("deploymentId"));                          \
-  if (dep == nullptr) return naoEncontrado(kImplantacao, (p).param("deploymentId"));       \
-  const std::string did = dep->textoDe("id")
-
 Resposta getDeployment(Dados& d, const Pedido& p) {
-  IMPLANTACAO_OU_404(d, p);
-  return ok(*dep);
+  return comImplantacao(d, p, [&](Valor* dep, const std::string&) -> Resposta {
+    return ok(*dep);
+  });
 }
 
 Resposta getDeploymentTimeline(Dados& d, const Pedido& p) {
-  IMPLANTACAO_OU_404(d, p);
-  std::string estado = dep->textoDe("status");
-  const char* const etapas[] = {"queued", "building", "pushing", "releasing", "healthy"};
-  int alcancadas = estado == "queued" ? 1 : estado == "building" ? 2 : 5;
-  Valor::Itens itens;
-  for (int i = 0; i < 5; ++i) {
-    std::string e = etapas[i];
-    std::string st = i < alcancadas ? "done" : "pending";
-    if (i == alcancadas - 1 && (estado == "queued" || estado == "building")) st = "in_progress";
-    if (estado == "failed" && i == 4) {
-      e = "health_check";
-      st = "failed";
+  return comImplantacao(d, p, [&](Valor* dep, const std::string& did) -> Resposta {
+    std::string estado = dep->textoDe("status");
+    const char* const etapas[] = {"queued", "building", "pushing", "releasing", "healthy"};
+    int alcancadas = estado == "queued" ? 1 : estado == "building" ? 2 : 5;
+    Valor::Itens itens;
+    for (int i = 0; i < 5; ++i) {
+      std::string e = etapas[i];
+      std::string st = i < alcancadas ? "done" : "pending";
+      if (i == alcancadas - 1 && (estado == "queued" || estado == "building")) st = "in_progress";
+      if (estado == "failed" && i == 4) {
+        e = "health_check";
+        st = "failed";
+      }
+      if (estado == "cancelled" && i >= 1) st = "skipped";
+      itens.push_back(Valor::objeto({{"stage", e}, {"status", st}, {"at", st == "pending" || st == "skipped" ? Valor() : Valor(dep->textoDe("created_at"))}}));
     }
-    if (estado == "cancelled" && i >= 1) st = "skipped";
-    itens.push_back(Valor::objeto({{"stage", e}, {"status", st}, {"at", st == "pending" || st == "skipped" ? Valor() : Valor(dep->textoDe("created_at"))}}));
-  }
-  return ok(Valor::objeto({{"deployment_id", did}, {"status", estado}, {"stages", Valor::vetor(std::move(itens))}}));
+    return ok(Valor::objeto({{"deployment_id", did}, {"status", estado}, {"stages", Valor::vetor(std::move(itens))}}));
+  });
 }
 
 Resposta getBuildLogs(Dados& d, const Pedido& p) {
-  IMPLANTACAO_OU_404(d, p);
-  return pagina(d.logsDeBuild[did], p, 200);
+  return comImplantacao(d, p, [&](Valor*, const std::string& did) -> Resposta {
+    return pagina(d.logsDeBuild[did], p, 200);
+  });
 }
 
 Resposta listDeploymentLogs(Dados& d, const Pedido& p) {
-  IMPLANTACAO_OU_404(d, p);
-  return pagina(d.logsDeExecucao[did], p, 200);
+  return comImplantacao(d, p, [&](Valor*, const std::string& did) -> Resposta {
+    return pagina(d.logsDeExecucao[did], p, 200);
+  });
 }
 
 std::string eventoSSE(std::string_view tipo, int64_t id, const Valor& dados) {
@@ -1618,27 +1676,29 @@ std::string eventoSSE(std::string_view tipo, int64_t id, const Valor& dados) {
 }
 
 Resposta streamBuildLogs(Dados& d, const Pedido& p) {
-  IMPLANTACAO_OU_404(d, p);
-  Resposta r;
-  r.tipo = "text/event-stream";
-  int64_t n = 0;
-  for (const auto& l : d.logsDeBuild[did]) r.corpo += eventoSSE("log", ++n, l);
-  r.corpo += eventoSSE("end", ++n, Valor::objeto({{"deployment_id", did}, {"status", dep->textoDe("status")}}));
-  return r;
+  return comImplantacao(d, p, [&](Valor* dep, const std::string& did) -> Resposta {
+    Resposta r;
+    r.tipo = "text/event-stream";
+    int64_t n = 0;
+    for (const auto& l : d.logsDeBuild[did]) r.corpo += eventoSSE("log", ++n, l);
+    r.corpo += eventoSSE("end", ++n, Valor::objeto({{"deployment_id", did}, {"status", dep->textoDe("status")}}));
+    return r;
+  });
 }
 
 Resposta streamDeploymentEvents(Dados& d, const Pedido& p) {
-  IMPLANTACAO_OU_404(d, p);
-  Resposta r;
-  r.tipo = "text/event-stream";
-  int64_t n = 0;
-  std::string estado = dep->textoDe("status");
-  for (const char* e : {"queued", "building"}) {
-    r.corpo += eventoSSE("status", ++n, Valor::objeto({{"deployment_id", did}, {"status", e}, {"at", dep->textoDe("created_at")}}));
-    if (estado == e) return r;
-  }
-  r.corpo += eventoSSE("status", ++n, Valor::objeto({{"deployment_id", did}, {"status", estado}, {"at", Dados::instante()}}));
-  return r;
+  return comImplantacao(d, p, [&](Valor* dep, const std::string& did) -> Resposta {
+    Resposta r;
+    r.tipo = "text/event-stream";
+    int64_t n = 0;
+    std::string estado = dep->textoDe("status");
+    for (const char* e : {"queued", "building"}) {
+      r.corpo += eventoSSE("status", ++n, Valor::objeto({{"deployment_id", did}, {"status", e}, {"at", dep->textoDe("created_at")}}));
+      if (estado == e) return r;
+    }
+    r.corpo += eventoSSE("status", ++n, Valor::objeto({{"deployment_id", did}, {"status", estado}, {"at", Dados::instante()}}));
+    return r;
+  });
 }
 
 // ------------------------------------------------------------ operations
@@ -1681,11 +1741,6 @@ Resposta cancelOperation(Dados& d, const Pedido& p) {
 Resposta receiveGitEvent(Dados& d, const Pedido& p) {
   return aceito(Valor::objeto({{"accepted", true}, {"binding_id", p.param("bindingId")}, {"event_id", d.novoId("evt")}}));
 }
-
-#undef PROJETO_OU_404
-#undef AMBIENTE_OU_404
-#undef SERVICO_OU_404
-#undef IMPLANTACAO_OU_404
 
 #define T(nome) {#nome, &nome}
 

@@ -96,4 +96,13 @@ Organizacao organizacaoEmEscopo(std::string_view flagOrg, const configuracaoDaCL
   return {};
 }
 
+base::Erro verificarOrganizacao(const Organizacao& org) {
+  for (unsigned char c : org.id) {
+    if (c < 0x20 || c == 0x7f) {
+      return base::Erro::novo("a organização em escopo (" + org.descricao + ") contém um caractere de controle");
+    }
+  }
+  return {};
+}
+
 }  // namespace cmd

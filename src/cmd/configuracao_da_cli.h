@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/erro.h"
 #include "base/resultado.h"
 
 namespace cmd {
@@ -43,5 +44,10 @@ struct Organizacao {
 // The first of the --org flag, KIVO_ORGANIZATION and the file's organization
 // that is not empty after trimming.
 Organizacao organizacaoEmEscopo(std::string_view flagOrg, const configuracaoDaCLI& arquivo);
+
+// An organization holding a control character (any byte below 0x20, or 0x7F)
+// would forge lines in the banner and spoil every request's header: refused,
+// and the message names only where it came from, never the raw value.
+base::Erro verificarOrganizacao(const Organizacao& org);
 
 }  // namespace cmd

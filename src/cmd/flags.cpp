@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/erro.h"
+#include "base/texto.h"
 #include "cmd/superficie.h"
 
 namespace cmd {
@@ -53,6 +54,32 @@ std::optional<bool> lerBooleano(std::string_view v) {
   }
   for (std::string_view s : {"0", "f", "F", "FALSE", "false", "False"}) {
     if (v == s) return false;
+  }
+  return std::nullopt;
+}
+
+// Whether a separate argument reads as a boolean value, in the spellings people
+// use for one (Portuguese ones too), any letter case; gives that value. Such an
+// argument after a boolean flag is a mistake: the flag would stand alone, mean
+// true, and parsing would stop at the argument.
+std::optional<bool> pareceBooleano(std::string_view v) {
+  std::string minusculo;
+  for (size_t i = 0; i < v.size(); ++i) {
+    char c = v[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // U+00C3 "Ã" becomes U+00E3 "ã": both are two bytes after 0xC3.
+    if (c == '\xC3' && i + 1 < v.size() && v[i + 1] == '\x83') {
+      minusculo += "\xC3\xA3";
+      ++i;
+      continue;
+    }
+    minusculo += c;
+  }
+  for (std::string_view s : {"true", "t", "1", "yes", "sim"}) {
+    if (minusculo == s) return true;
+  }
+  for (std::string_view s : {"false", "f", "0", "no", "n\xC3\xA3o"}) {
+    if (minusculo == s) return false;
   }
   return std::nullopt;
 }
@@ -111,6 +138,12 @@ AnaliseDeFlags analisarFlags(std::span<const std::string_view> argumentos) {
     }
     if (d->booleana) {
       bool v = true;
+      if (!valor && i < argumentos.size()) {
+        if (auto separado = pareceBooleano(argumentos[i])) {
+          return erro("valor separado " + base::citar(argumentos[i]) + " depois da flag booleana -" +
+                      std::string(nome) + ": escreva --" + std::string(nome) + (*separado ? "=true" : "=false"));
+        }
+      }
       if (valor) {
         auto b = lerBooleano(*valor);
         if (!b) {
@@ -123,7 +156,13 @@ AnaliseDeFlags analisarFlags(std::span<const std::string_view> argumentos) {
     }
     if (!valor) {
       if (i == argumentos.size()) return erro("a flag -" + std::string(nome) + " precisa de um valor");
-      valor = argumentos[i++];  // the next argument, whatever it looks like
+      valor = argumentos[i++];
+    }
+    // An organization id never begins with a hyphen: such a value is most
+    // often the next flag, taken because the value itself was left out.
+    if (d->texto == &Flags::org && base::aparar(*valor).starts_with('-')) {
+      return erro("valor " + base::citar(*valor) + " inválido para -" + std::string(nome) +
+                  ": uma organização não começa com \"-\" (faltou o valor?)");
     }
     if (d->conferir) {
       if (std::string problema = d->conferir(*valor); !problema.empty()) return erro(std::move(problema));

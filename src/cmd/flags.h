@@ -2,7 +2,11 @@
 // The command line of kivo-mcp, parsed the way Go's flag package does it: one
 // or two leading hyphens, "-name=value" or "-name value" for text, a boolean
 // alone (true) or with "=true"/"=false"; parsing stops at the first argument
-// that is not a flag, or after "--".
+// that is not a flag, or after "--". Two forms that would silently mean
+// something else are refused: a boolean flag followed by a separate argument
+// that reads as a boolean ("--permitir-mutacao false" would turn writes on),
+// and an --org value that begins with "-" (most often the next flag, taken
+// because the value was left out).
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,10 +1,12 @@
 // kivo-mcp: the program's entry. Parses the command line, resolves the API
 // address, the credential and the organization, builds the API client and the
 // MCP server, and serves MCP on standard input and output until the input ends.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -138,6 +140,7 @@ base::Erro executar(const Flags& flags) {
 
   Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
   if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
+  if (base::Erro e = verificarOrganizacao(org)) return e;
 
   if (flags.permitirDestrutiva && !flags.permitirMutacao) {
     return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
@@ -163,7 +166,7 @@ base::Erro executar(const Flags& flags) {
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
-  std::fprintf(stderr, "API:          %s\n", endereco.c_str());
+  std::fprintf(stderr, "API:          %s\n", kivo::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
   std::string quarta = linhaDoBanner(*superficie, (*servidor)->quantasTools(), (*servidor)->quantasNoModo());
   std::fputs(quarta.c_str(), stderr);
@@ -182,6 +185,38 @@ void escreverTudo(int fd, std::string_view s) {
     if (n <= 0) return;  // nothing more can be said
     s.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+// Points a closed standard descriptor at /dev/null. Done before anything else
+// is opened, the open itself lands on the lowest free descriptor, which is
+// this one; dup2 covers any other case.
+bool apontarParaNulo(int fd, int modo) {
+  int nulo = ::open("/dev/null", modo);
+  if (nulo < 0) return false;
+  if (nulo == fd) return true;
+  bool feito = ::dup2(nulo, fd) == fd;
+  ::close(nulo);
+  return feito;
+}
+
+bool fechado(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
+
+// Standard input, output and error must be the host's before anything is
+// opened: a descriptor left closed would go to the next file or socket the
+// process opens, and a libcurl socket on descriptor 1 would receive the
+// answers. A closed input reads as already ended, a closed error output is
+// discarded, and with no output there is nowhere to answer: start-up fails.
+base::Erro prepararDescritoresPadrao() {
+  bool semEntrada = fechado(STDIN_FILENO);
+  bool semErros = fechado(STDERR_FILENO);
+  if (fechado(STDOUT_FILENO)) return base::Erro::novo("a saída padrão está fechada: não há por onde responder");
+  if (semEntrada && !apontarParaNulo(STDIN_FILENO, O_RDONLY)) {
+    return base::Erro::novo("a entrada padrão está fechada e /dev/null não pôde ser aberto no lugar dela");
+  }
+  if (semErros && !apontarParaNulo(STDERR_FILENO, O_WRONLY)) {
+    return base::Erro::novo("a saída de erros está fechada e /dev/null não pôde ser aberto no lugar dela");
+  }
+  return {};
 }
 
 }  // namespace
@@ -210,6 +245,10 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (base::Erro erro = cmd::prepararDescritoresPadrao()) {
+    cmd::escreverTudo(STDERR_FILENO, "kivo-mcp: " + erro.mensagem() + "\n");  // lost when it is closed too
+    return 1;
+  }
   cmd::Sinais::armar();
   base::Erro erro = cmd::executar(analise.flags);
   if (erro) {

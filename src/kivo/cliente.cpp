@@ -34,7 +34,7 @@ struct URLBase {
 };
 
 base::Erro erroDeURL(std::string_view url, const std::string& motivo) {
-  return base::Erro::novo("parse " + base::citar(url) + ": " + motivo);
+  return base::Erro::novo("parse " + base::citar(semSenha(url)) + ": " + motivo);
 }
 
 // Checks the %-escapes (and, for a host, the characters) of one part.

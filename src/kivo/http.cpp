@@ -78,7 +78,8 @@ std::string nomeDaOperacao(std::string_view metodo) {
   return r;
 }
 
-// The address as it may appear in an error message: without a password.
+}  // namespace
+
 std::string semSenha(std::string_view url) {
   size_t esquema = url.find("://");
   if (esquema == std::string_view::npos) return std::string(url);
@@ -96,6 +97,8 @@ std::string semSenha(std::string_view url) {
   r += url.substr(inicio + arroba);
   return r;
 }
+
+namespace {
 
 std::string hostDaURL(std::string_view url) {
   size_t esquema = url.find("://");

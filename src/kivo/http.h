@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,5 +56,9 @@ class ClienteHTTP {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The address as it may appear in a message: a password in it becomes
+// "xxxxx" ("https://ana:xxxxx@host/"). Works on any text, parsed or not.
+std::string semSenha(std::string_view url);
 
 }  // namespace kivo

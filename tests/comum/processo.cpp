@@ -57,12 +57,14 @@ Processo::Processo(std::string programa, OpcoesDeProcesso opcoes) {
     return;
   }
   const char* dir = opcoes.diretorio.empty() ? nullptr : opcoes.diretorio.c_str();
+  const std::vector<int>& fechados = opcoes.fechados;
   pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls from here to exec.
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
+    for (int fd : fechados) ::close(fd);
     sigset_t vazio;
     sigemptyset(&vazio);
     ::sigprocmask(SIG_SETMASK, &vazio, nullptr);

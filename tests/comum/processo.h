@@ -20,6 +20,7 @@ struct OpcoesDeProcesso {
   std::map<std::string, std::string> ambiente;    // the whole environment
   std::optional<std::string> entrada;             // written, then stdin closed; none: pipe kept open
   std::string diretorio;                          // working directory; empty: the test's own
+  std::vector<int> fechados;                      // of 0, 1, 2: left closed in the child
 };
 
 // How a child ended: `codigo` when it exited, `sinal` when a signal killed it.

@@ -137,8 +137,20 @@ TEST_F(Cli, FormasDaLinhaDeComando) {
       {{"serve", "--nada"}, 1, ""},
       {{"--", "--nada"}, 1, ""},
       {{"-", "--nada"}, 1, ""},
-      {{"--org", "-h"}, 1, ""},  // a text flag takes the next argument whatever it is
-      {{"--org=-h"}, 1, ""},
+      // Forms that would silently mean something else: a boolean flag with a
+      // separate value (parsing would stop there, the flag meaning true), and
+      // an organization that is really the next flag.
+      {{"--permitir-mutacao", "false"}, 2,
+       "valor separado \"false\" depois da flag booleana -permitir-mutacao: escreva --permitir-mutacao=false"},
+      {{"--permitir-mutacao", "--permitir-destrutiva", "no"}, 2,
+       "valor separado \"no\" depois da flag booleana -permitir-destrutiva: escreva --permitir-destrutiva=false"},
+      {{"--permitir-mutacao", "NÃO"}, 2,
+       "valor separado \"NÃO\" depois da flag booleana -permitir-mutacao: escreva --permitir-mutacao=false"},
+      {{"--org", "--permitir-mutacao"}, 2,
+       "valor \"--permitir-mutacao\" inválido para -org: uma organização não começa com \"-\" (faltou o valor?)"},
+      {{"--org", "-h"}, 2, "valor \"-h\" inválido para -org: uma organização não começa com \"-\" (faltou o valor?)"},
+      {{"--org=-h"}, 2, "valor \"-h\" inválido para -org: uma organização não começa com \"-\" (faltou o valor?)"},
+      {{"--permitir-mutacao", "falso"}, 1, ""},  // no boolean spelling: parsing stops there
       {{"--version=false"}, 1, ""},
       {{"-version=F", "-permitir-mutacao=TRUE", "-permitir-destrutiva=True"}, 1, ""},
   };
@@ -296,6 +308,53 @@ TEST_F(Cli, BannerDizDeOndeVemCadaValor) {
     Execucao e = rodar(c.args, c.ambiente);
     EXPECT_EQ(status(e), 0) << e.erros;
     EXPECT_EQ(e.erros, c.banner);
+    EXPECT_EQ(e.saida, "");
+    std::filesystem::remove_all(casa_.caminho() + "/.config");
+  }
+}
+
+// A password in the API address never reaches standard error: the banner and
+// the address's own error show it masked.
+TEST_F(Cli, SenhaDoEnderecoMascarada) {
+  Execucao e = rodar({"--org", "o1"}, ambiente({{"KIVO_TOKEN", "abc"},
+                                                 {"KIVO_API_BASE_URL", "http://alice:pw0rd@127.0.0.1:9/"}}));
+  EXPECT_EQ(status(e), 0) << e.erros;
+  EXPECT_EQ(e.erros, banner("variável KIVO_TOKEN", "http://alice:xxxxx@127.0.0.1:9/", "o1 (--org)"));
+
+  for (const char* endereco : {"http://alice:pw0rd@127.0.0.1:porta", "http://alice:pw0rd@127.0.0.1/\x01",
+                               "http://alice:pw0rd@[::1"}) {
+    SCOPED_TRACE(endereco);
+    e = rodar({"--org", "o1"}, ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_API_BASE_URL", endereco}}));
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros.rfind("kivo-mcp: kivo: BaseURL inválida: parse \"http://alice:xxxxx@", 0), 0u) << e.erros;
+    EXPECT_THAT(e.erros, Not(HasSubstr("pw0rd")));
+  }
+}
+
+// An organization with a control character, from any source, is refused
+// before the banner, without being echoed (it could forge a log line).
+TEST_F(Cli, OrganizacaoComCaractereDeControleRecusada) {
+  struct Caso {
+    std::vector<std::string> args;
+    Ambiente ambiente;
+    std::string arquivo;  // config.json; empty: none
+    std::string fonte;
+  };
+  const Caso casos[] = {
+      {{"--org", "o1\r\ncredencial:   forjada"}, ambiente({{"KIVO_TOKEN", "abc"}}), "", "--org"},
+      {{"--org=o\x7f" "forjada"}, ambiente({{"KIVO_TOKEN", "abc"}}), "", "--org"},
+      {{}, ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o\tforjada"}}), "", "variável KIVO_ORGANIZATION"},
+      {{},
+       ambiente({{"KIVO_TOKEN", "abc"}}),
+       R"({"organization":"o\u001b[2Kforjada"})",
+       "escolha gravada por `kivo orgs use`"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.fonte);
+    if (!c.arquivo.empty()) casa_.escrever(".config/kivo/config.json", c.arquivo);
+    Execucao e = rodar(c.args, c.ambiente);
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros, "kivo-mcp: a organização em escopo (" + c.fonte + ") contém um caractere de controle\n");
     EXPECT_EQ(e.saida, "");
     std::filesystem::remove_all(casa_.caminho() + "/.config");
   }
@@ -507,6 +566,53 @@ TEST_F(Cli, SaidaFechadaEFalhaDoLaco) {
   EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
   EXPECT_EQ(fim->codigo, 1);
   EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: "));
+}
+
+// The protocol's descriptors as the host left them. With standard output
+// closed, the first socket the process opens would take descriptor 1 and get
+// the answers; start-up refuses instead, before any request goes out. The
+// first messages here are notifications, so no answer is written before the
+// API call that would open that socket.
+TEST_F(Cli, DescritoresPadraoFechados) {
+  teste::ServidorHTTP api;
+  api.roteiro([](const teste::Recebida&) {
+    return teste::Resposta{.status = 200,
+                           .cabecalhos = {{"Content-Type", "application/json"}},
+                           .corpo = R"({"items":[{"id":"p1"}]})"};
+  });
+  std::string inicializarSemId = kInicializar;
+  inicializarSemId.erase(inicializarSemId.find(R"("id":1,)"), 7);
+  std::string chamadaSemId = chamada(2);
+  chamadaSemId.erase(chamadaSemId.find(R"("id":2,)"), 7);
+  const Ambiente amb = ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"}, {"KIVO_API_BASE_URL", api.url()}});
+  auto comFechado = [&](int fd, std::string entrada) {
+    OpcoesDeProcesso o;
+    o.ambiente = amb;
+    o.entrada = std::move(entrada);
+    o.fechados = {fd};
+    Execucao e = teste::executar(KIVO_BIN, std::move(o), 20s);
+    EXPECT_TRUE(e.termino.has_value()) << "kivo-mcp não terminou; stderr: " << e.erros;
+    return e;
+  };
+
+  Execucao e = comFechado(1, inicializarSemId + chamadaSemId + chamada(3));
+  EXPECT_EQ(status(e), 1);
+  EXPECT_EQ(e.erros, "kivo-mcp: a saída padrão está fechada: não há por onde responder\n");
+  EXPECT_EQ(api.quantas(), 0u);
+
+  // A closed input is an input already ended: the banner, then status 0.
+  e = comFechado(0, "");
+  EXPECT_EQ(status(e), 0) << e.erros;
+  EXPECT_EQ(e.erros, banner("variável KIVO_TOKEN", api.url(), "o1 (variável KIVO_ORGANIZATION)"));
+  EXPECT_EQ(e.saida, "");
+
+  // A closed error output is discarded, and serving goes on as usual.
+  e = comFechado(2, inicializarSemId + chamadaSemId + chamada(3));
+  EXPECT_EQ(status(e), 0);
+  EXPECT_EQ(e.erros, "");
+  soProtocolo(e.saida);
+  EXPECT_THAT(e.saida, HasSubstr(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":")"));
+  EXPECT_EQ(api.quantas(), 2u);
 }
 
 }  // namespace

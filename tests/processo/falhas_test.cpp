@@ -146,14 +146,13 @@ class Falhas : public ::testing::Test {
     EXPECT_EQ(fim->codigo, 0) << p.erros();
     // Standard error holds the banner and nothing else: no trace of the
     // exchanges (libcurl's verbose output is never on).
-    EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), linhasDoBanner_) << p.erros();
+    EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), 3) << p.erros();
   }
 
   teste::PastaTemporaria casa_{"kivo-falhas"};
   std::vector<std::string> segredos_{kToken};
   std::vector<std::unique_ptr<Processo>> processos_;
   std::string visto_;
-  long linhasDoBanner_ = 3;
 };
 
 const char* kFalhaDaChamada = "a chamada não pôde ser feita: ";
@@ -473,31 +472,30 @@ TEST_F(Falhas, ArgumentosNaoSaemDaLinhaDoCatalogo) {
 // header either: the HTTP layer refuses the request, and its error names
 // neither the value nor the token.
 TEST_F(Falhas, QuebraDeLinhaNoAmbienteNaoViraCabecalho) {
-  struct Caso {
-    const char* variavel;
-    std::string valor;
-  } casos[] = {
-      {"KIVO_TOKEN", kToken + "\r\nX-Injetado: 1"},
-      {"KIVO_ORGANIZATION", "org-7\r\nX-Injetado: 1"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.variavel);
-    teste::ServidorHTTP api;
-    api.roteiro([](const teste::Recebida&) { return teste::respostaJSON(200, "{}"); });
-    OpcoesDeProcesso o = opcoes(api.url());
-    o.argumentos.clear();
-    o.ambiente["KIVO_ORGANIZATION"] = kOrg;
-    o.ambiente[c.variavel] = c.valor;
-    // The banner shows the organization as it was given, line break included.
-    linhasDoBanner_ = std::string(c.variavel) == "KIVO_ORGANIZATION" ? 4 : 3;
-    Processo& p = iniciar(o);
-    Retorno r = chamar(p, 1, "kivo_projects_list");
-    EXPECT_TRUE(r.isError);
-    EXPECT_THAT(r.texto, StartsWith(kFalhaDaChamada));
-    EXPECT_THAT(r.texto, Not(HasSubstr("X-Injetado")));
-    EXPECT_EQ(api.quantas(), 0u);
-    aindaServeETerminaBem(p);
-  }
+  teste::ServidorHTTP api;
+  api.roteiro([](const teste::Recebida&) { return teste::respostaJSON(200, "{}"); });
+  OpcoesDeProcesso o = opcoes(api.url());
+  o.argumentos.clear();
+  o.ambiente["KIVO_ORGANIZATION"] = kOrg;
+  o.ambiente["KIVO_TOKEN"] = kToken + "\r\nX-Injetado: 1";
+  Processo& p = iniciar(o);
+  Retorno r = chamar(p, 1, "kivo_projects_list");
+  EXPECT_TRUE(r.isError);
+  EXPECT_THAT(r.texto, StartsWith(kFalhaDaChamada));
+  EXPECT_THAT(r.texto, Not(HasSubstr("X-Injetado")));
+  EXPECT_EQ(api.quantas(), 0u);
+  aindaServeETerminaBem(p);
+
+  // An organization with a line break never reaches a header: start-up
+  // refuses it, without echoing it.
+  o.ambiente["KIVO_TOKEN"] = kToken;
+  o.ambiente["KIVO_ORGANIZATION"] = "org-7\r\nX-Injetado: 1";
+  o.entrada = "";
+  teste::Execucao e = teste::executar(KIVO_BIN, o);
+  ASSERT_TRUE(e.termino);
+  EXPECT_EQ(e.termino->codigo, 1);
+  EXPECT_EQ(e.erros, "kivo-mcp: a organização em escopo (variável KIVO_ORGANIZATION) contém um caractere de controle\n");
+  EXPECT_EQ(api.quantas(), 0u);
 }
 
 // Writes exist only with --permitir-mutacao, destructive rows only with
