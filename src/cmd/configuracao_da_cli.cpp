@@ -1,12 +1,9 @@
 #include "cmd/configuracao_da_cli.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
+#include "base/arquivo.h"
 #include "base/texto.h"
 #include "json/json.h"
 
@@ -15,29 +12,6 @@
 #endif
 
 namespace cmd {
-
-namespace {
-
-base::Resultado<std::string> lerArquivo(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Erro::novo("open " + caminho + " falhou");
-  std::string conteudo;
-  char bloco[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, bloco, sizeof bloco);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return base::Erro::novo("read " + caminho + " falhou");
-    }
-    if (n == 0) break;
-    conteudo.append(bloco, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return conteudo;
-}
-
-}  // namespace
 
 std::string variavel(const char* nome) {
   const char* v = std::getenv(nome);
@@ -67,7 +41,7 @@ base::Resultado<std::string> caminhoDaConfiguracao() {
 configuracaoDaCLI lerConfiguracaoDaCLI() {
   auto caminho = caminhoDaConfiguracao();
   if (!caminho) return {};
-  auto conteudo = lerArquivo(*caminho);
+  auto conteudo = base::lerArquivo(*caminho);
   if (!conteudo) return {};
   auto doc = json::analisar(*conteudo);
   if (!doc) return {};

@@ -19,12 +19,14 @@
 #include "base/contexto.h"
 #include "base/erro.h"
 #include "base/resultado.h"
+#include "base/url.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/sessao_da_cli.h"
 #include "cmd/superficie.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
+#include "kivo/processo.h"
 #include "mcp/servidor.h"
 #include "versao.h"  // generated at build time
 
@@ -120,7 +122,9 @@ class Sinais {
         e.ctx->cancelar();  // later signals find it cancelled already
         continue;
       }
-      // The default effect: end the process by this very signal.
+      // The default effect: end the process by this very signal, and with
+      // it any command still running (a hanging keychain, say).
+      kivo::encerrarComandos();
       signal(sinal, SIG_DFL);
       sigset_t um;
       sigemptyset(&um);
@@ -166,7 +170,7 @@ base::Erro executar(const Flags& flags) {
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
-  std::fprintf(stderr, "API:          %s\n", kivo::semSenha(endereco).c_str());
+  std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
   std::string quarta = linhaDoBanner(*superficie, (*servidor)->quantasTools(), (*servidor)->quantasNoModo());
   std::fputs(quarta.c_str(), stderr);

@@ -37,7 +37,12 @@ class Analisador {
         p_(ini_),
         fim_(ini_ + texto.size()),
         d_(d),
-        indice_(indice) {}
+        indice_(indice) {
+    // Room for a request line's nesting and members up front: the stacks then
+    // take one allocation each instead of growing step by step.
+    quadros_.reserve(8);
+    if (indice_) pilha_.reserve(32);
+  }
 
   base::Erro executar();
 

@@ -64,6 +64,13 @@ const Documento::No* no(const Documento::Impl* impl, uint32_t i) {
   return &impl->nos[i];
 }
 
+// The decoded text of a Texto node.
+std::string_view textoDoNo(const Documento::Impl* impl, const Documento::No* n) {
+  if (!n || n->tipo() != Tipo::Texto) return {};
+  if (n->marca()) return std::string_view(impl->arena).substr(n->a, n->b);
+  return impl->fonte.substr(n->a, n->b);
+}
+
 }  // namespace
 
 
@@ -84,10 +91,7 @@ bool Valor::booleano() const {
 }
 
 std::string_view Valor::texto() const {
-  const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
-  if (!n || n->tipo() != Tipo::Texto) return {};
-  if (n->marca()) return std::string_view(d_->impl_->arena).substr(n->a, n->b);
-  return d_->impl_->fonte.substr(n->a, n->b);
+  return d_ ? textoDoNo(d_->impl_, no(d_->impl_, i_)) : std::string_view();
 }
 
 size_t Valor::tamanho() const {
@@ -99,7 +103,8 @@ size_t Valor::tamanho() const {
 std::string_view Valor::chave(size_t i) const {
   const Documento::No* n = d_ ? no(d_->impl_, i_) : nullptr;
   if (!n || n->tipo() != Tipo::Objeto || i >= n->b) return {};
-  return Valor(d_, d_->impl_->filhos[n->a + 2 * i]).texto();
+  // Member names are read once per member and record: straight from the node.
+  return textoDoNo(d_->impl_, no(d_->impl_, d_->impl_->filhos[n->a + 2 * i]));
 }
 
 Valor Valor::valor(size_t i) const {

@@ -101,6 +101,12 @@ base::Resultado<std::string> compactar(std::string_view json) {
   return d;
 }
 
+void escreverCompacto(std::string& destino, const Valor& v) {
+  std::string_view texto = v.bruto();
+  destino.reserve(destino.size() + texto.size());
+  formatar(destino, texto, nullptr);
+}
+
 base::Resultado<std::string> indentar(std::string_view json, std::string_view recuo) {
   auto doc = analisar(json);
   if (!doc) return doc.erro();

@@ -139,6 +139,9 @@ void escreverTexto(std::string& destino, std::string_view t);
 // One JSON value (white space around it allowed) written compactly under the
 // wire's escaping, members and number text kept as they are.
 base::Resultado<std::string> compactar(std::string_view json);
+// The same for a value of a parsed document, appended to `destino`: its text
+// is known to be valid, so it is not parsed again.
+void escreverCompacto(std::string& destino, const Valor& v);
 
 // One JSON value re-indented with `recuo` per level, member order and number
 // text kept (the session file's layout). No line feed at the end.

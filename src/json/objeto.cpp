@@ -34,6 +34,13 @@ char32_t dobrar(std::string_view s, size_t& i) {
 
 bool mesmoNome(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // Most names differ already in their first character, and an ASCII one
+  // folds to itself or its upper case: no decoding needed to tell.
+  if (!a.empty() && !b.empty()) {
+    auto x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
+    auto maiuscula = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
+    if (x < 0x80 && y < 0x80 && maiuscula(x) != maiuscula(y)) return false;
+  }
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (dobrar(a, i) != dobrar(b, j)) return false;

@@ -12,6 +12,8 @@
 
 #include "base/contexto.h"
 #include "base/resultado.h"
+#include "base/url.h"
+#include "json/json.h"
 #include "kivo/http.h"
 
 namespace kivo {
@@ -36,12 +38,10 @@ CallOption WithOrganization(std::string organizacao);
 CallOption WithIdempotencyKey(std::string chave);
 
 // Percent-encodes one path segment.
-std::string PathSegment(std::string_view texto);
+inline std::string PathSegment(std::string_view texto) { return base::escaparSegmento(texto); }
 // Trailing "/" removed, then "/api/v1" appended unless already there.
 std::string NormalizarBase(std::string_view endereco);
 std::string primeiroNaoVazio(std::initializer_list<std::string_view> textos);
-// The query component encoding (sorted by name, space as "+").
-std::string codificarConsulta(const std::map<std::string, std::vector<std::string>>& consulta);
 
 // A TokenSource that always gives `token`.
 TokenSource StaticToken(std::string token);
@@ -57,10 +57,10 @@ class Client {
                                                       std::shared_ptr<ClienteHTTP> http,
                                                       std::string userAgent);
 
-  // One call. `corpo`, when given, is raw JSON sent compacted. Gives the
-  // response body (at most 8 MiB, empty for 204) or an error.
+  // One call. `corpo`, when given, is a parsed JSON value sent compacted.
+  // Gives the response body (at most 8 MiB, empty for 204) or an error.
   base::Resultado<std::string> Do(const base::Contexto& ctx, std::string_view metodo,
-                                  std::string_view caminho, const std::string* corpo,
+                                  std::string_view caminho, const json::Valor* corpo,
                                   const std::vector<CallOption>& opcoes) const;
 
   std::string_view baseURL() const { return base_; }
@@ -71,7 +71,7 @@ class Client {
   // The request underneath Do: options, URL, body, deadline, headers, send.
   // Gives a 2xx response (its body read up to `limite(status)`) or an error.
   base::Resultado<RespostaHTTP> executar(const base::Contexto& ctx, std::string_view metodo,
-                                         std::string_view caminho, const std::string* corpo,
+                                         std::string_view caminho, const json::Valor* corpo,
                                          const std::vector<CallOption>& opcoes, std::string_view aceitar,
                                          const std::function<size_t(int)>& limite) const;
 

@@ -1,26 +1,16 @@
 #include "kivo/cofre_cifrado.h"
 
-#include "base/texto.h"
-
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
 
-extern char** environ;
+#include "base/arquivo.h"
+#include "base/texto.h"
 
 namespace kivo {
 
@@ -32,7 +22,6 @@ namespace {
 constexpr size_t kTamanhoDaChave = 32;
 constexpr size_t kTamanhoDoNonce = 12;
 constexpr size_t kTamanhoDaEtiqueta = 16;
-constexpr size_t kLimiteDeSaida = 1 << 20;  // far beyond any Base64 secret
 
 constexpr std::string_view kServico = "kivo-cli";
 constexpr std::string_view kRotulo = "--label=Kivo CLI";
@@ -48,14 +37,6 @@ struct Limpar {
   std::string& s;
   ~Limpar() { apagar(s); }
 };
-
-std::string erroDoSistema(std::string_view o, int numero) {
-  char buf[256];
-  std::string m(o);
-  m += ": ";
-  m += strerror_r(numero, buf, sizeof buf);
-  return m;
-}
 
 std::string erroOpenSSL(std::string_view o) {
   unsigned long codigo = ERR_get_error();
@@ -77,97 +58,6 @@ base::Resultado<std::string> aleatorio(size_t n) {
     return base::Erro::novo(erroOpenSSL("a fonte aleatória falhou"));
   }
   return s;
-}
-
-// An executable regular file named `nome` in an absolute PATH directory. A
-// relative directory (or an empty entry, meaning the working directory) is not
-// searched: the working directory is no place to pick a keychain program from.
-std::string buscarNoPath(std::string_view nome) {
-  if (nome.find('/') != std::string_view::npos) return std::string(nome);
-  const char* path = getenv("PATH");
-  if (path == nullptr) return {};
-  std::string_view resto(path);
-  while (true) {
-    size_t p = resto.find(':');
-    std::string_view dir = resto.substr(0, p);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidato(dir);
-      candidato += '/';
-      candidato += nome;
-      struct stat st {};
-      if (stat(candidato.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidato.c_str(), X_OK) == 0) {
-        return candidato;
-      }
-    }
-    if (p == std::string_view::npos) break;
-    resto.remove_prefix(p + 1);
-  }
-  return {};
-}
-
-// Moves a descriptor off 0, 1 and 2 so that duplicating it onto one of them in
-// the child always makes a fresh, inheritable descriptor.
-int longeDosPadroes(int fd) {
-  if (fd > 2) return fd;
-  int novo = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return novo;
-}
-
-void fechar(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-struct Tubo {
-  int ler = -1, escrever = -1;
-  ~Tubo() {
-    fechar(ler);
-    fechar(escrever);
-  }
-  base::Erro abrir() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return base::Erro::novo(erroDoSistema("kivo: pipe", errno));
-    ler = longeDosPadroes(fds[0]);
-    escrever = longeDosPadroes(fds[1]);
-    if (ler < 0 || escrever < 0) return base::Erro::novo(erroDoSistema("kivo: pipe", errno));
-    return {};
-  }
-};
-
-int64_t msRestantes(std::chrono::steady_clock::time_point prazo) {
-  // Rounded up, so that a poll that times out has really reached the deadline.
-  auto r = std::chrono::ceil<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now()).count();
-  return r < 0 ? 0 : r;
-}
-
-void dormir(std::chrono::microseconds d) {
-  struct timespec ts {};
-  ts.tv_sec = static_cast<time_t>(d.count() / 1'000'000);
-  ts.tv_nsec = static_cast<long>(d.count() % 1'000'000) * 1000;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
-}
-
-// The exit status of `pid`, waiting until `prazo`; -2 when it is still running then.
-int esperarAte(pid_t pid, std::chrono::steady_clock::time_point prazo) {
-  std::chrono::microseconds pausa(500);
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= prazo) return -2;
-    dormir(pausa);
-    if (pausa < std::chrono::milliseconds(20)) pausa *= 2;
-  }
-}
-
-void matarEColher(pid_t pid) {
-  kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -246,120 +136,6 @@ base::Resultado<std::string> decodificarBase64(std::string_view texto) {
   return out;
 }
 
-// ---------------------------------------------------------------- commands
-
-base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& argumentos, std::string_view entrada,
-                                                std::chrono::milliseconds limite) {
-  if (argumentos.empty()) return base::Erro::novo("kivo: comando vazio");
-  const std::string programa = buscarNoPath(argumentos[0]);
-  if (programa.empty()) {
-    return base::Erro::novo("kivo: " + argumentos[0] + " não está no PATH");
-  }
-
-  // The whole input goes into the pipe before the child starts and the write
-  // end is closed at once: the child reads it and then end of input, and the
-  // server never writes to a pipe whose reader may be gone (no SIGPIPE).
-  Tubo in, out;
-  if (auto e = in.abrir()) return e;
-  if (auto e = out.abrir()) return e;
-  if (!entrada.empty()) {
-    int capacidade = fcntl(in.escrever, F_GETPIPE_SZ);
-    if (capacidade >= 0 && static_cast<size_t>(capacidade) < entrada.size()) {
-      fcntl(in.escrever, F_SETPIPE_SZ, static_cast<int>(entrada.size()));
-      capacidade = fcntl(in.escrever, F_GETPIPE_SZ);
-    }
-    if (capacidade < 0 || static_cast<size_t>(capacidade) < entrada.size()) {
-      return base::Erro::novo("kivo: entrada grande demais para " + argumentos[0]);
-    }
-    size_t escrito = 0;
-    while (escrito < entrada.size()) {
-      ssize_t n = ::write(in.escrever, entrada.data() + escrito, entrada.size() - escrito);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::Erro::novo(erroDoSistema("kivo: write", errno));
-      }
-      escrito += static_cast<size_t>(n);
-    }
-  }
-  fechar(in.escrever);
-
-  // The child gets its own standard input, output and error: the server's fd 0
-  // and 1 carry the protocol and must never be touched by it.
-  posix_spawn_file_actions_t acoes;
-  posix_spawn_file_actions_init(&acoes);
-  posix_spawn_file_actions_adddup2(&acoes, in.ler, 0);
-  posix_spawn_file_actions_adddup2(&acoes, out.escrever, 1);
-  posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  posix_spawn_file_actions_addclosefrom_np(&acoes, 3);
-#endif
-  posix_spawnattr_t atributos;
-  posix_spawnattr_init(&atributos);
-  sigset_t vazio, todos;
-  sigemptyset(&vazio);
-  sigfillset(&todos);
-  sigdelset(&todos, SIGKILL);
-  sigdelset(&todos, SIGSTOP);
-  posix_spawnattr_setsigmask(&atributos, &vazio);
-  posix_spawnattr_setsigdefault(&atributos, &todos);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> argv;
-  argv.reserve(argumentos.size() + 1);
-  for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const auto prazo = std::chrono::steady_clock::now() + limite;
-  int r = posix_spawn(&pid, programa.c_str(), &acoes, &atributos, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acoes);
-  posix_spawnattr_destroy(&atributos);
-  fechar(in.ler);
-  fechar(out.escrever);
-  if (r != 0) return base::Erro::novo(erroDoSistema("kivo: " + argumentos[0], r));
-
-  auto estourou = [&]() {
-    matarEColher(pid);
-    return base::Erro::novo("kivo: " + argumentos[0] + " não terminou em " + std::to_string(limite.count()) +
-                            " ms e foi interrompido");
-  };
-
-  saidaDeComando res;
-  char buf[4096];
-  while (out.ler >= 0) {
-    struct pollfd p {out.ler, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(msRestantes(prazo), INT_MAX)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      matarEColher(pid);
-      return base::Erro::novo(erroDoSistema("kivo: poll", e));
-    }
-    if (n == 0) {
-      if (std::chrono::steady_clock::now() >= prazo) return estourou();
-      continue;
-    }
-    ssize_t lidos = ::read(out.ler, buf, sizeof buf);
-    if (lidos < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      fechar(out.ler);
-      break;
-    }
-    if (lidos == 0) {
-      fechar(out.ler);
-      break;
-    }
-    if (res.saida.size() < kLimiteDeSaida) res.saida.append(buf, static_cast<size_t>(lidos));
-  }
-  int status = esperarAte(pid, prazo);
-  if (status == -2) {
-    apagar(res.saida);
-    return estourou();
-  }
-  res.status = status;
-  return res;
-}
-
 // ---------------------------------------------------------------- keychain
 
 std::shared_ptr<ChaveiroDoSistema> ChaveiroPadrao() {
@@ -367,8 +143,16 @@ std::shared_ptr<ChaveiroDoSistema> ChaveiroPadrao() {
   return std::make_shared<chaveiroSecretService>();
 }
 
+base::Resultado<saidaDeComando> chaveiroSecretService::executar(const std::vector<std::string>& argumentos,
+                                                                 std::string_view entrada) {
+  if (estourou_) return base::Erro::envolver("kivo: o chaveiro já não respondeu a tempo", ErrComandoEstourou);
+  auto r = executarComando(argumentos, entrada, limite_);
+  if (!r.ok() && r.erro().e(ErrComandoEstourou)) estourou_ = true;
+  return r;
+}
+
 base::Resultado<std::string> chaveiroSecretService::Ler(const std::string& conta) {
-  auto r = executarComando({"secret-tool", "lookup", "servico", std::string(kServico), "conta", conta}, {}, limite_);
+  auto r = executar({"secret-tool", "lookup", "servico", std::string(kServico), "conta", conta}, {});
   if (!r.ok() || r->status != 0) return ErrNenhumaChave;
   Limpar limpar{r->saida};
   std::string_view texto = base::aparar(r->saida);
@@ -379,15 +163,14 @@ base::Resultado<std::string> chaveiroSecretService::Ler(const std::string& conta
 base::Erro chaveiroSecretService::Guardar(const std::string& conta, std::string_view segredo) {
   std::string texto = codificarBase64(segredo);
   Limpar limpar{texto};
-  auto r = executarComando(
-      {"secret-tool", "store", std::string(kRotulo), "servico", std::string(kServico), "conta", conta}, texto,
-      limite_);
+  auto r = executar({"secret-tool", "store", std::string(kRotulo), "servico", std::string(kServico), "conta", conta},
+                    texto);
   if (!r.ok() || r->status != 0) return ErrSemChaveiro;
   return {};
 }
 
 base::Erro chaveiroSecretService::Apagar(const std::string& conta) {
-  auto r = executarComando({"secret-tool", "clear", "servico", std::string(kServico), "conta", conta}, {}, limite_);
+  auto r = executar({"secret-tool", "clear", "servico", std::string(kServico), "conta", conta}, {});
   if (!r.ok() || r->status != 0) return ErrSemChaveiro;
   return {};
 }
@@ -504,7 +287,7 @@ std::string cofreCifrado::Onde() const { return caminho + " (cifrado; a chave es
 
 base::Erro cofreCifrado::Apagar() {
   std::lock_guard trava(mu);
-  return removerArquivo(caminho);
+  return base::removerArquivo(caminho);
 }
 
 base::Erro cofreCifrado::Guardar(Sessao s) {
@@ -514,6 +297,9 @@ base::Erro cofreCifrado::Guardar(Sessao s) {
 
 base::Resultado<Sessao> cofreCifrado::Ler() {
   std::lock_guard trava(mu);
+  // Every start-up and every call begins with this read: a keychain that hung
+  // in an earlier one is asked again, once.
+  chaveiro->NovaRodada();
   // The keychain is asked once, and only when there is a file.
   std::optional<base::Resultado<std::string>> chave;
   auto ler = lerSessaoDoArquivo(caminho, [&](const std::string& conteudo) -> base::Resultado<Sessao> {
@@ -564,7 +350,7 @@ base::Erro cofreCifrado::guardarSemTrava(const Sessao& s) {
   Limpar limparTexto{*texto};
   auto arquivo = cifrar(chave, *texto);
   if (!arquivo.ok()) return arquivo.erro();
-  return substituirArquivo(caminho, *arquivo);
+  return base::substituirArquivo(caminho, *arquivo);
 }
 
 }  // namespace kivo

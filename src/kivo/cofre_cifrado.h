@@ -1,6 +1,7 @@
 #pragma once
 // The system keychain (the freedesktop Secret Service through `secret-tool`)
 // and the encrypted session vault whose AES-256-GCM key lives in it.
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 
 #include "base/erro.h"
 #include "base/resultado.h"
+#include "kivo/processo.h"
 #include "kivo/sessao.h"
 
 namespace kivo {
@@ -29,13 +31,18 @@ class ChaveiroDoSistema {
   // The secret, ErrNenhumaChave when there is none, or a decoding error.
   virtual base::Resultado<std::string> Ler(const std::string& conta) = 0;
   virtual std::string Nome() const = 0;
+  // Begins a new round of use: one read of the vault with the save that may
+  // follow it (a start-up, or one API call).
+  virtual void NovaRodada() {}
 };
 
 // The Secret Service through `secret-tool` (attributes servico=kivo-cli and
 // conta=<account>, label "Kivo CLI", the secret as one Base64 line). Each
 // command is bounded by `limite`: one that outlives it is killed and counts as
 // failed (a Secret Service that holds its bus name but never answers would
-// otherwise keep secret-tool waiting for its D-Bus timeouts).
+// otherwise keep secret-tool waiting for its D-Bus timeouts). Once one has,
+// the rest of the round fails at once without running: a hanging keychain
+// costs a start-up or a call one bound, not one per command.
 class chaveiroSecretService : public ChaveiroDoSistema {
  public:
   static constexpr std::chrono::milliseconds kLimitePadrao{10'000};
@@ -45,24 +52,20 @@ class chaveiroSecretService : public ChaveiroDoSistema {
   base::Erro Guardar(const std::string& conta, std::string_view segredo) override;
   base::Resultado<std::string> Ler(const std::string& conta) override;
   std::string Nome() const override { return "Secret Service (secret-tool)"; }
+  void NovaRodada() override { estourou_ = false; }
 
  private:
+  // The command's run, or a failure without running it once the round has
+  // seen a command outlive its bound.
+  base::Resultado<saidaDeComando> executar(const std::vector<std::string>& argumentos, std::string_view entrada);
+
   std::chrono::milliseconds limite_;
+  std::atomic<bool> estourou_{false};
 };
 
 // A Secret Service keychain when an executable `secret-tool` is on PATH;
 // nullptr otherwise. Whether a service answers is found out at first use.
 std::shared_ptr<ChaveiroDoSistema> ChaveiroPadrao();
-
-// One run of a program found on PATH, without a shell: `entrada` is its whole
-// standard input, its standard output is collected, its standard error
-// discarded. A run past `limite` is killed and reported as an error.
-struct saidaDeComando {
-  int status = -1;  // exit status; -1 when it did not exit normally
-  std::string saida;
-};
-base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& argumentos, std::string_view entrada,
-                                                std::chrono::milliseconds limite);
 
 // Standard Base64 (RFC 4648 alphabet, padded). Decoding requires the padding
 // and skips line breaks.

@@ -33,21 +33,21 @@ Carregada carregar() {
     return c;
   }
   FuncoesCurl& f = c.f;
-  bool ok = achar(lib, "curl_easy_init", f.easy_init, c.motivo) &
-            achar(lib, "curl_easy_cleanup", f.easy_cleanup, c.motivo) &
-            achar(lib, "curl_easy_reset", f.easy_reset, c.motivo) &
-            achar(lib, "curl_easy_setopt", f.easy_setopt, c.motivo) &
-            achar(lib, "curl_easy_getinfo", f.easy_getinfo, c.motivo) &
-            achar(lib, "curl_easy_strerror", f.easy_strerror, c.motivo) &
-            achar(lib, "curl_multi_init", f.multi_init, c.motivo) &
-            achar(lib, "curl_multi_cleanup", f.multi_cleanup, c.motivo) &
-            achar(lib, "curl_multi_add_handle", f.multi_add_handle, c.motivo) &
-            achar(lib, "curl_multi_remove_handle", f.multi_remove_handle, c.motivo) &
-            achar(lib, "curl_multi_perform", f.multi_perform, c.motivo) &
-            achar(lib, "curl_multi_poll", f.multi_poll, c.motivo) &
-            achar(lib, "curl_multi_info_read", f.multi_info_read, c.motivo) &
-            achar(lib, "curl_multi_strerror", f.multi_strerror, c.motivo) &
-            achar(lib, "curl_slist_append", f.slist_append, c.motivo) &
+  bool ok = achar(lib, "curl_easy_init", f.easy_init, c.motivo) &&
+            achar(lib, "curl_easy_cleanup", f.easy_cleanup, c.motivo) &&
+            achar(lib, "curl_easy_reset", f.easy_reset, c.motivo) &&
+            achar(lib, "curl_easy_setopt", f.easy_setopt, c.motivo) &&
+            achar(lib, "curl_easy_getinfo", f.easy_getinfo, c.motivo) &&
+            achar(lib, "curl_easy_strerror", f.easy_strerror, c.motivo) &&
+            achar(lib, "curl_multi_init", f.multi_init, c.motivo) &&
+            achar(lib, "curl_multi_cleanup", f.multi_cleanup, c.motivo) &&
+            achar(lib, "curl_multi_add_handle", f.multi_add_handle, c.motivo) &&
+            achar(lib, "curl_multi_remove_handle", f.multi_remove_handle, c.motivo) &&
+            achar(lib, "curl_multi_perform", f.multi_perform, c.motivo) &&
+            achar(lib, "curl_multi_poll", f.multi_poll, c.motivo) &&
+            achar(lib, "curl_multi_info_read", f.multi_info_read, c.motivo) &&
+            achar(lib, "curl_multi_strerror", f.multi_strerror, c.motivo) &&
+            achar(lib, "curl_slist_append", f.slist_append, c.motivo) &&
             achar(lib, "curl_slist_free_all", f.slist_free_all, c.motivo);
   decltype(&curl_global_init) global_init = nullptr;
   ok = ok && achar(lib, "curl_global_init", global_init, c.motivo);

@@ -1,6 +1,7 @@
 #include "kivo/dispositivo_kivo.h"
 
 #include "base/texto.h"
+#include "base/url.h"
 
 #include <limits>
 #include <utility>
@@ -28,20 +29,6 @@ struct ErroDaEntrada {
 
 }  // namespace
 
-base::Erro urlComControle(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) {
-      return base::Erro::novo("kivo: o endereço " + base::citar(url) + " tem caractere de controle");
-    }
-  }
-  return {};
-}
-
-std::string_view semBarrasFinais(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 Instante expiracaoDepois(const Instante& agora, int64_t segundos) {
   // The clock below counts nanoseconds since 1970 in 64 bits, which ends in
   // 2262; a century is more than any token lives.
@@ -52,15 +39,8 @@ Instante expiracaoDepois(const Instante& agora, int64_t segundos) {
   return Instante::local(t + std::chrono::seconds(segundos));
 }
 
-base::Resultado<RespostaHTTP> doHTTP(const base::Contexto& ctx, ClienteHTTP* cliente, const RequisicaoHTTP& req,
-                                     const std::function<size_t(int)>& limite) {
-  if (cliente != nullptr) return cliente->enviar(ctx, req, limite);
-  ClienteHTTP padrao(kTempoDoClientePadrao);
-  return padrao.enviar(ctx, req, limite);
-}
-
 base::Resultado<std::string> raizDaAPI(std::string_view endereco) {
-  std::string_view r = semBarrasFinais(base::aparar(endereco));
+  std::string_view r = base::semBarrasFinais(base::aparar(endereco));
   if (r.empty()) return base::Erro::novo("kivo: endereço da API vazio");
   constexpr std::string_view kSufixo = "/api/v1";
   if (r.size() >= kSufixo.size() && r.substr(r.size() - kSufixo.size()) == kSufixo) {
@@ -86,17 +66,8 @@ base::Resultado<Postagem> postarNoKivo(const base::Contexto& ctx, ClienteHTTP* c
   }
   w.fecharObjeto();
 
-  RequisicaoHTTP req;
-  req.metodo = "POST";
-  req.url = *raiz + std::string(caminho);
-  req.cabecalhos = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
-  req.corpo = std::move(corpo);
-  if (base::Erro e = urlComControle(req.url)) return e;
-
-  auto resp = doHTTP(ctx, cliente, req, [](int) { return kLimiteDeIdentidade; });
-  if (!resp) return base::Erro::comPrefixo("kivo: falar com o Kivo: ", resp.erro());
-  if (resp->erroDeLeitura) return resp->erroDeLeitura;
-  return Postagem{std::move(resp->corpo), resp->status};
+  return postar(ctx, cliente, *raiz + std::string(caminho), "application/json", std::move(corpo),
+                "kivo: falar com o Kivo: ");
 }
 
 base::Erro erroDaEntrada(std::string_view corpo, int status) {

@@ -1,11 +1,10 @@
 #pragma once
-// Renewal of a session brokered by the platform, through the Kivo API itself,
-// and what every identity request shares: the login entry's sentinel errors,
-// the API root, a small JSON POST and the default HTTP client.
+// Renewal of a session brokered by the platform, through the Kivo API itself:
+// the login entry's sentinel errors, the API root, the POST to the platform,
+// and the renewal's outcome that both renewals share.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "base/resultado.h"
 #include "kivo/http.h"
 #include "kivo/sessao.h"
+#include "kivo/troca_de_identidade.h"
 
 namespace kivo {
 
@@ -36,12 +36,6 @@ struct RespostaDeDispositivo {
   std::string Sessao;        // sessao; empty keeps the old handle
 };
 
-// Identity answers are read up to this size; a longer one is cut and then
-// fails to decode.
-constexpr size_t kLimiteDeIdentidade = 256 * 1024;
-// The default client's overall limit per exchange.
-constexpr std::chrono::milliseconds kTempoDoClientePadrao{30'000};
-
 // Renews a brokered session at its own BaseAPI. On failure the session given
 // is returned as it was, beside the error.
 struct Renovada {
@@ -50,11 +44,6 @@ struct Renovada {
 };
 Renovada RenovarPelaAPI(const base::Contexto& ctx, ClienteHTTP* cliente, const Sessao& s);
 
-// The answer of postarNoKivo: every status that came with a readable body.
-struct Postagem {
-  std::string corpo;
-  int status = 0;
-};
 // POSTs `campos` as one JSON object (keys sorted) to raizDaAPI(endereco) +
 // caminho, with Content-Type and Accept application/json and nothing else.
 base::Resultado<Postagem> postarNoKivo(const base::Contexto& ctx, ClienteHTTP* cliente,
@@ -68,16 +57,6 @@ base::Resultado<std::string> raizDaAPI(std::string_view endereco);
 // 404/503 as ErrEntradaIndisponivel, then "kivo: a entrada respondeu %d".
 base::Erro erroDaEntrada(std::string_view corpo, int status);
 
-// Sends `req` with `cliente`, or with a new default client (30 s overall per
-// exchange, covering connection, request, redirects and the body) when it is
-// null. `ctx` bounds it as well. The body is read up to `limite(status)`.
-base::Resultado<RespostaHTTP> doHTTP(const base::Contexto& ctx, ClienteHTTP* cliente, const RequisicaoHTTP& req,
-                                     const std::function<size_t(int)>& limite);
-
-// `s` without any trailing "/".
-std::string_view semBarrasFinais(std::string_view s);
-// A request to `url` cannot be built when it holds a control character.
-base::Erro urlComControle(std::string_view url);
 // `agora` plus `segundos` (> 0) carrying the machine's local offset at that
 // instant. Lifetimes beyond a century are taken as a century.
 Instante expiracaoDepois(const Instante& agora, int64_t segundos);

@@ -84,9 +84,6 @@ base::Erro erroDaResposta(const RespostaHTTP& resposta);
 base::Erro erroDePrazo(std::string_view metodo, std::string_view caminho,
                        std::chrono::nanoseconds prazo, base::Erro causa);
 
-// Compact duration form: 30s, 1m30s, 1h0m0s, 1.5s, 500ms.
-std::string duracaoCompacta(std::chrono::nanoseconds d);
-
 constexpr size_t kLimiteDeErro = 1 << 20;  // 1 MiB read of a refused answer
 
 }  // namespace kivo

@@ -5,13 +5,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 
-#include "kivo/erros.h"
+#include "base/duracao.h"
+#include "base/url.h"
 
 namespace kivo {
 
@@ -25,11 +25,11 @@ constexpr milliseconds kIntervaloDeVigia{25};
 // The transfer's own time-out sits past the context's deadline, so the
 // context is always the one that notices first and the error names it.
 constexpr milliseconds kFolgaDoPrazo{100};
-constexpr long kMaximoDeRedirecionamentos = 10;
+constexpr int kMaximoDeRedirecionamentos = 10;
 constexpr long kTempoDeConexaoPadraoMs = 30'000;
 constexpr long kIdadeMaximaDaConexaoS = 90;
 
-char minuscula(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iguaisSemCaixa(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,16 +49,6 @@ std::string_view aparar(std::string_view s) {
   return s;
 }
 
-// A header name is an HTTP token.
-bool nomeValido(std::string_view nome) {
-  if (nome.empty()) return false;
-  for (unsigned char c : nome) {
-    if (std::isalnum(c)) continue;
-    if (std::strchr("!#$%&'*+-.^_`|~", c) == nullptr || c == 0) return false;
-  }
-  return true;
-}
-
 // A header value may hold any byte but CR, LF and NUL (other controls than tab
 // are refused as well, as they have no business on the wire).
 bool valorValido(std::string_view valor) {
@@ -76,46 +66,6 @@ std::string nomeDaOperacao(std::string_view metodo) {
     r += i == 0 ? metodo[i] : minuscula(metodo[i]);
   }
   return r;
-}
-
-}  // namespace
-
-std::string semSenha(std::string_view url) {
-  size_t esquema = url.find("://");
-  if (esquema == std::string_view::npos) return std::string(url);
-  size_t inicio = esquema + 3;
-  size_t fim = url.find_first_of("/?#", inicio);
-  std::string_view autoridade = url.substr(inicio, fim == std::string_view::npos ? url.npos : fim - inicio);
-  size_t arroba = autoridade.rfind('@');
-  if (arroba == std::string_view::npos) return std::string(url);
-  std::string_view usuario = autoridade.substr(0, arroba);
-  size_t doisPontos = usuario.find(':');
-  if (doisPontos == std::string_view::npos) return std::string(url);
-  std::string r(url.substr(0, inicio));
-  r += usuario.substr(0, doisPontos);
-  r += ":xxxxx";
-  r += url.substr(inicio + arroba);
-  return r;
-}
-
-namespace {
-
-std::string hostDaURL(std::string_view url) {
-  size_t esquema = url.find("://");
-  if (esquema == std::string_view::npos) return {};
-  size_t inicio = esquema + 3;
-  size_t fim = url.find_first_of("/?#", inicio);
-  std::string_view autoridade = url.substr(inicio, fim == std::string_view::npos ? url.npos : fim - inicio);
-  size_t arroba = autoridade.rfind('@');
-  if (arroba != std::string_view::npos) autoridade.remove_prefix(arroba + 1);
-  if (!autoridade.empty() && autoridade.front() == '[') {
-    size_t fecha = autoridade.find(']');
-    return std::string(autoridade.substr(1, fecha == std::string_view::npos ? autoridade.npos : fecha - 1));
-  }
-  size_t porta = autoridade.rfind(':');
-  std::string host(autoridade.substr(0, porta));
-  for (char& c : host) c = minuscula(c);
-  return host;
 }
 
 // Proxies are never used for the machine itself.
@@ -161,7 +111,7 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
     size_t espaco = linha.find(' ');
     int status = 0;
     if (espaco != std::string_view::npos) {
-      for (size_t i = espaco + 1; i < linha.size() && std::isdigit(static_cast<unsigned char>(linha[i])); ++i) {
+      for (size_t i = espaco + 1; i < linha.size() && linha[i] >= '0' && linha[i] <= '9'; ++i) {
         status = status * 10 + (linha[i] - '0');
       }
     }
@@ -199,7 +149,8 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
   std::string nome(aparar(limpa.substr(0, doisPontos)));
   for (char& c : nome) c = minuscula(c);
   std::string valor(aparar(limpa.substr(doisPontos + 1)));
-  if (nome == "location") t->temLocation = true;
+  // An empty Location is no redirect.
+  if (nome == "location" && !valor.empty()) t->temLocation = true;
   t->resposta.cabecalhos.emplace_back(std::move(nome), std::move(valor));
   return tamanho * n;
 }
@@ -207,6 +158,10 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
 size_t aoReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Troca*>(usuario);
   size_t total = tamanho * n;
+  // A redirect's body is read to its end (libcurl gives the address it leads
+  // to only for a transfer that ended well) and dropped; the exchange's time
+  // limit bounds it.
+  if (t->cabecalhosCompletos && !t->blocoFinal) return total;
   if (!t->limiteCalculado) {
     int status = t->resposta.status != 0 ? t->resposta.status : t->statusDoBloco;
     t->limiteDoCorpo = (*t->limite)(status);
@@ -222,22 +177,131 @@ size_t aoReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   return total;
 }
 
-struct Lista {
-  explicit Lista(const FuncoesCurl& c) : c(c) {}
-  ~Lista() { c.slist_free_all(l); }
-  Lista(const Lista&) = delete;
-  Lista& operator=(const Lista&) = delete;
-  const FuncoesCurl& c;
-  curl_slist* l = nullptr;
-  bool add(const std::string& linha) {
-    curl_slist* nova = c.slist_append(l, linha.c_str());
-    if (nova == nullptr) return false;
-    l = nova;
-    return true;
+// libcurl's handles and lists, each owned with its release.
+struct SoltarEasy {
+  const FuncoesCurl* c = nullptr;
+  void operator()(CURL* h) const { c->easy_cleanup(h); }
+};
+struct SoltarMulti {
+  const FuncoesCurl* c = nullptr;
+  void operator()(CURLM* m) const { c->multi_cleanup(m); }
+};
+struct SoltarLista {
+  const FuncoesCurl* c = nullptr;
+  void operator()(curl_slist* l) const { c->slist_free_all(l); }
+};
+using Easy = std::unique_ptr<CURL, SoltarEasy>;
+using Multi = std::unique_ptr<CURLM, SoltarMulti>;
+using Lista = std::unique_ptr<curl_slist, SoltarLista>;
+
+bool acrescentar(const FuncoesCurl& c, Lista& lista, const std::string& linha) {
+  curl_slist* nova = c.slist_append(lista.get(), linha.c_str());
+  if (nova == nullptr) return false;
+  if (!lista) lista.reset(nova);  // later appends give back the same head
+  return true;
+}
+
+// Sets the options of one transfer. The first option libcurl refuses is kept
+// and fails the exchange by its name: a libcurl too old to know an option
+// refuses it, and a limit silently lost would be no limit at all.
+class Opcoes {
+ public:
+  Opcoes(const FuncoesCurl& c, CURL* h) : c_(c), h_(h) {}
+
+  template <class T>
+  void definir(CURLoption opcao, const char* nome, T valor) {
+    if (falha_) return;
+    CURLcode r = c_.easy_setopt(h_, opcao, valor);
+    if (r != CURLE_OK) falha_ = base::Erro::novo(std::string("libcurl recusou ") + nome + ": " + c_.easy_strerror(r));
   }
+  base::Erro falha() const { return falha_; }
+
+ private:
+  const FuncoesCurl& c_;
+  CURL* h_;
+  base::Erro falha_;
+};
+// An option and its name, for Opcoes::definir.
+#define OPCAO(nome) nome, #nome
+
+// One request on the wire: the first, or one a redirect led to.
+struct Salto {
+  std::string metodo;
+  std::string url;
+  const std::string* corpo = nullptr;
+  bool comCredenciais = true;      // Authorization and Cookie go along
+  bool comCabecalhosDeCorpo = true;  // the headers that describe the body go along
 };
 
+// Headers that describe a body, dropped with it.
+bool cabecalhoDeCorpo(std::string_view nome) {
+  return iguaisSemCaixa(nome, "Content-Type") || iguaisSemCaixa(nome, "Content-Encoding") ||
+         iguaisSemCaixa(nome, "Content-Language") || iguaisSemCaixa(nome, "Content-Location");
+}
+
+bool credencial(std::string_view nome) {
+  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie");
+}
+
+// The header lines of one request (already checked), with nothing of
+// libcurl's own beyond the transport ones. Null when memory ran out.
+std::optional<Lista> linhasDeCabecalho(const FuncoesCurl& c, const Salto& salto,
+                                       const std::vector<std::pair<std::string, std::string>>& cabecalhos) {
+  Lista lista(nullptr, SoltarLista{&c});
+  bool temAccept = false, temTipo = false;
+  for (const auto& [nome, valor] : cabecalhos) {
+    // The transfer computes the length itself from the body.
+    if (iguaisSemCaixa(nome, "Content-Length") || iguaisSemCaixa(nome, "Transfer-Encoding")) continue;
+    if (!salto.comCredenciais && credencial(nome)) continue;
+    if (!salto.comCabecalhosDeCorpo && cabecalhoDeCorpo(nome)) continue;
+    if (iguaisSemCaixa(nome, "Accept")) temAccept = true;
+    if (iguaisSemCaixa(nome, "Content-Type")) temTipo = true;
+    // "Name;" is how an empty value is sent; "Name:" would remove the header.
+    if (!acrescentar(c, lista, valor.empty() ? nome + ";" : nome + ": " + valor)) return std::nullopt;
+  }
+  if (!temAccept && !acrescentar(c, lista, "Accept:")) return std::nullopt;
+  if (!temTipo && !acrescentar(c, lista, "Content-Type:")) return std::nullopt;
+  if (!acrescentar(c, lista, "Expect:")) return std::nullopt;
+  return lista;
+}
+
+// How a transfer through the multi handle ended.
+struct Execucao {
+  bool terminou = false;
+  CURLcode resultado = CURLE_OK;
+  base::Erro doContexto;  // the context ended it
+};
+
+// Whether the statuses turn the request into a GET without a body.
+bool viraGET(int status) { return status == 301 || status == 302 || status == 303; }
+
 }  // namespace
+
+bool tokenHTTP(std::string_view texto) {
+  if (texto.empty()) return false;
+  for (unsigned char c : texto) {
+    bool alfanumerico = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alfanumerico && std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool quebraDeLinha(std::string_view texto) { return texto.find_first_of(std::string_view("\r\n\0", 3)) != texto.npos; }
+
+base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para) {
+  std::string esquema(para.substr(0, std::min(para.find(':'), para.find('/'))));
+  for (char& c : esquema) c = minuscula(c);
+  if (esquema != "http" && esquema != "https") {
+    // The words libcurl uses for a scheme it does not follow.
+    return base::Erro::novo("Protocol \"" + esquema + "\" not supported or disabled in libcurl");
+  }
+  if (base::origemDe(de).esquema == "https" && esquema == "http") {
+    return base::Erro::novo("redirecionamento de https para http recusado: " + base::citar(base::semSenha(para)));
+  }
+  return {};
+}
 
 std::string RespostaHTTP::cabecalho(std::string_view nome) const {
   for (const auto& [n, v] : cabecalhos) {
@@ -248,127 +312,222 @@ std::string RespostaHTTP::cabecalho(std::string_view nome) const {
 
 struct ClienteHTTP::Impl {
   std::mutex trava;
-  const FuncoesCurl* c = nullptr;  // libcurl, loaded with the first exchange
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
+  const FuncoesCurl* dado = nullptr;  // given by the caller, else loaded with the first exchange
+  const FuncoesCurl* c = nullptr;
+  // The easy handle goes first: it is declared last.
+  Multi multi;
+  Easy easy;
   milliseconds tempoTotal{0};
   char erro[CURL_ERROR_SIZE] = {};
+
+  // The options of one request of the exchange; the first refused one is the
+  // error. `limiteMs`: what the transfer may still take (0: no limit).
+  base::Erro preparar(const Salto& salto, const curl_slist* cabecalhos, Troca& troca, long limiteMs);
+  // Runs the prepared transfer until it ends or the context does.
+  Execucao rodar(const base::Contexto& ctx);
+  // The outcome of the last request: its answer (with the body's read error
+  // when the body stopped short), or the error that kept it from arriving.
+  base::Resultado<RespostaHTTP> classificar(const base::Contexto& ctx, Troca& troca, const Execucao& x,
+                                            bool limiteDoCliente, const std::string& prefixo);
 };
 
-ClienteHTTP::ClienteHTTP(milliseconds tempoTotal) : impl_(std::make_unique<Impl>()) {
-  impl_->tempoTotal = tempoTotal;
-}
-
-ClienteHTTP::~ClienteHTTP() {
-  if (impl_->c == nullptr) return;
-  if (impl_->easy != nullptr) impl_->c->easy_cleanup(impl_->easy);
-  if (impl_->multi != nullptr) impl_->c->multi_cleanup(impl_->multi);
-}
-
-base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, const RequisicaoHTTP& req,
-                                                 const std::function<size_t(int status)>& limite) {
-  const std::string prefixo = nomeDaOperacao(req.metodo) + " " + base::citar(semSenha(req.url)) + ": ";
-  auto falha = [&](std::string motivo, base::Erro causa = {}) {
-    return base::Erro::envolver(prefixo + motivo, std::move(causa));
-  };
-
-  // Nothing of what the caller gave may change the shape of the request.
-  if (req.metodo.empty() || !nomeValido(req.metodo)) {
-    return falha("método inválido " + base::citar(req.metodo));
-  }
-  if (!valorValido(req.url) || req.url.find(' ') != std::string::npos) {
-    return falha("caractere de controle no endereço");
-  }
-  base::Erro semCurl;
-  const FuncoesCurl* C = curl(&semCurl);
-  if (C == nullptr) return falha(semCurl.mensagem(), semCurl);
-  Lista cabecalhos(*C);
-  bool temAccept = false, temTipo = false;
-  for (const auto& [nome, valor] : req.cabecalhos) {
-    if (!nomeValido(nome)) return falha("nome de cabeçalho inválido " + base::citar(nome));
-    if (!valorValido(valor)) return falha("valor inválido no cabeçalho " + base::citar(nome));
-    // The transfer computes the length itself from the body.
-    if (iguaisSemCaixa(nome, "Content-Length") || iguaisSemCaixa(nome, "Transfer-Encoding")) continue;
-    if (iguaisSemCaixa(nome, "Accept")) temAccept = true;
-    if (iguaisSemCaixa(nome, "Content-Type")) temTipo = true;
-    // "Name;" is how an empty value is sent; "Name:" would remove the header.
-    if (!cabecalhos.add(valor.empty() ? nome + ";" : nome + ": " + valor)) return falha("sem memória");
-  }
-  // No header of libcurl's own beyond the transport ones.
-  if (!temAccept && !cabecalhos.add("Accept:")) return falha("sem memória");
-  if (!temTipo && !cabecalhos.add("Content-Type:")) return falha("sem memória");
-  if (!cabecalhos.add("Expect:")) return falha("sem memória");
-
-  if (base::Erro e = ctx.erro()) return falha(e.mensagem(), e);
-
-  std::lock_guard<std::mutex> guarda(impl_->trava);
-  if (impl_->c == nullptr) {
-    impl_->c = C;
-    impl_->easy = C->easy_init();
-    impl_->multi = C->multi_init();
-  }
-  CURL* h = impl_->easy;
-  if (h == nullptr || impl_->multi == nullptr) return falha("libcurl não pôde ser iniciada");
-  C->easy_reset(h);
-
-  Troca troca;
-  troca.limite = &limite;
-  impl_->erro[0] = '\0';
-
-  C->easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  C->easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  C->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  C->easy_setopt(h, CURLOPT_VERBOSE, 0L);
-  C->easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->erro);
-  C->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  C->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  C->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  C->easy_setopt(h, CURLOPT_MAXREDIRS, kMaximoDeRedirecionamentos);
-  C->easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdadeMaximaDaConexaoS);
-  C->easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  C->easy_setopt(h, CURLOPT_HTTPHEADER, cabecalhos.l);
-  C->easy_setopt(h, CURLOPT_HEADERFUNCTION, aoReceberCabecalho);
-  C->easy_setopt(h, CURLOPT_HEADERDATA, &troca);
-  C->easy_setopt(h, CURLOPT_WRITEFUNCTION, aoReceberCorpo);
-  C->easy_setopt(h, CURLOPT_WRITEDATA, &troca);
+base::Erro ClienteHTTP::Impl::preparar(const Salto& salto, const curl_slist* cabecalhos, Troca& troca,
+                                       long limiteMs) {
+  CURL* h = easy.get();
+  c->easy_reset(h);
+  erro[0] = '\0';
+  Opcoes o(*c, h);
+  o.definir(OPCAO(CURLOPT_URL), salto.url.c_str());
+  o.definir(OPCAO(CURLOPT_PATH_AS_IS), 1L);
+  o.definir(OPCAO(CURLOPT_NOSIGNAL), 1L);
+  o.definir(OPCAO(CURLOPT_VERBOSE), 0L);
+  o.definir(OPCAO(CURLOPT_ERRORBUFFER), erro);
+  o.definir(OPCAO(CURLOPT_PROTOCOLS_STR), "http,https");
+  // Redirects are followed here, one request at a time (see enviar).
+  o.definir(OPCAO(CURLOPT_FOLLOWLOCATION), 0L);
+  o.definir(OPCAO(CURLOPT_MAXAGE_CONN), kIdadeMaximaDaConexaoS);
+  o.definir(OPCAO(CURLOPT_TCP_KEEPALIVE), 1L);
+  o.definir(OPCAO(CURLOPT_HTTPHEADER), cabecalhos);
+  o.definir(OPCAO(CURLOPT_HEADERFUNCTION), aoReceberCabecalho);
+  o.definir(OPCAO(CURLOPT_HEADERDATA), &troca);
+  o.definir(OPCAO(CURLOPT_WRITEFUNCTION), aoReceberCorpo);
+  o.definir(OPCAO(CURLOPT_WRITEDATA), &troca);
 
   // Trust: the system store, or the files the environment names.
   std::string arquivoCA = variavel("SSL_CERT_FILE");
   std::string pastaCA = variavel("SSL_CERT_DIR");
-  if (!arquivoCA.empty()) C->easy_setopt(h, CURLOPT_CAINFO, arquivoCA.c_str());
-  if (!pastaCA.empty()) C->easy_setopt(h, CURLOPT_CAPATH, pastaCA.c_str());
+  if (!arquivoCA.empty()) o.definir(OPCAO(CURLOPT_CAINFO), arquivoCA.c_str());
+  if (!pastaCA.empty()) o.definir(OPCAO(CURLOPT_CAPATH), pastaCA.c_str());
 
   // Proxies: libcurl reads http_proxy, HTTPS_PROXY, ALL_PROXY and NO_PROXY
   // itself; the upper-case HTTP_PROXY, which it leaves alone, is honoured
   // here when the lower-case one is not set. The machine itself is never
   // reached through a proxy.
   std::string proxy;
-  if (loopback(hostDaURL(req.url))) {
-    C->easy_setopt(h, CURLOPT_PROXY, "");
-  } else if (req.url.rfind("http://", 0) == 0 || req.url.rfind("HTTP://", 0) == 0) {
+  if (loopback(base::origemDe(salto.url).host)) {
+    o.definir(OPCAO(CURLOPT_PROXY), "");
+  } else if (salto.url.rfind("http://", 0) == 0 || salto.url.rfind("HTTP://", 0) == 0) {
     if (std::getenv("http_proxy") == nullptr) {
       proxy = variavel("HTTP_PROXY");
-      if (!proxy.empty()) C->easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+      if (!proxy.empty()) o.definir(OPCAO(CURLOPT_PROXY), proxy.c_str());
     }
   }
 
-  if (req.metodo == "GET" && !req.corpo) {
-    C->easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (req.metodo == "HEAD") {
-    C->easy_setopt(h, CURLOPT_NOBODY, 1L);
+  const std::string& metodo = salto.metodo;
+  if (metodo == "GET" && salto.corpo == nullptr) {
+    o.definir(OPCAO(CURLOPT_HTTPGET), 1L);
+  } else if (metodo == "HEAD") {
+    o.definir(OPCAO(CURLOPT_NOBODY), 1L);
   } else {
-    bool semCorpoEsperado = req.metodo == "POST" || req.metodo == "PUT" || req.metodo == "PATCH";
-    if (req.corpo || semCorpoEsperado) {
+    bool semCorpoEsperado = metodo == "POST" || metodo == "PUT" || metodo == "PATCH";
+    if (salto.corpo != nullptr || semCorpoEsperado) {
       // POST and friends without a body still say Content-Length: 0.
-      const std::string& corpo = req.corpo ? *req.corpo : std::string();
-      C->easy_setopt(h, CURLOPT_POST, 1L);
-      C->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo.size()));
-      C->easy_setopt(h, CURLOPT_POSTFIELDS, req.corpo ? req.corpo->data() : "");
+      o.definir(OPCAO(CURLOPT_POST), 1L);
+      o.definir(OPCAO(CURLOPT_POSTFIELDSIZE_LARGE),
+                static_cast<curl_off_t>(salto.corpo != nullptr ? salto.corpo->size() : 0));
+      o.definir(OPCAO(CURLOPT_POSTFIELDS), salto.corpo != nullptr ? salto.corpo->data() : "");
     }
-    if (req.metodo != "POST") C->easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.metodo.c_str());
+    if (metodo != "POST") o.definir(OPCAO(CURLOPT_CUSTOMREQUEST), metodo.c_str());
   }
 
-  // Time: the client's own limit per exchange and the context's deadline.
+  o.definir(OPCAO(CURLOPT_TIMEOUT_MS), limiteMs);
+  o.definir(OPCAO(CURLOPT_CONNECTTIMEOUT_MS),
+            limiteMs > 0 ? std::min(limiteMs, kTempoDeConexaoPadraoMs) : kTempoDeConexaoPadraoMs);
+  return o.falha();
+}
+
+Execucao ClienteHTTP::Impl::rodar(const base::Contexto& ctx) {
+  Execucao x;
+  CURL* h = easy.get();
+  CURLM* m = multi.get();
+  if (c->multi_add_handle(m, h) != CURLM_OK) {
+    x.resultado = CURLE_FAILED_INIT;
+    std::snprintf(erro, CURL_ERROR_SIZE, "%s", "libcurl recusou a transferência");
+    return x;
+  }
+  while (!x.terminou) {
+    int ativos = 0;
+    CURLMcode mc = c->multi_perform(m, &ativos);
+    if (mc != CURLM_OK) {
+      x.resultado = CURLE_FAILED_INIT;
+      std::snprintf(erro, CURL_ERROR_SIZE, "%s", c->multi_strerror(mc));
+      break;
+    }
+    int naFila = 0;
+    while (CURLMsg* msg = c->multi_info_read(m, &naFila)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        x.resultado = msg->data.result;
+        x.terminou = true;
+      }
+    }
+    if (x.terminou) break;
+    if ((x.doContexto = ctx.erro())) break;
+    auto espera = kIntervaloDeVigia;
+    if (auto prazo = ctx.prazo()) {
+      auto resta = std::chrono::duration_cast<milliseconds>(*prazo - base::Relogio::now()) + milliseconds{1};
+      espera = std::clamp(resta, milliseconds{1}, kIntervaloDeVigia);
+    }
+    mc = c->multi_poll(m, nullptr, 0, static_cast<int>(espera.count()), nullptr);
+    if (mc != CURLM_OK) {
+      x.resultado = CURLE_FAILED_INIT;
+      std::snprintf(erro, CURL_ERROR_SIZE, "%s", c->multi_strerror(mc));
+      break;
+    }
+  }
+  // Removing an unfinished transfer abandons it and drops its connection.
+  CURLMcode solta = c->multi_remove_handle(m, h);
+  if (solta != CURLM_OK && x.terminou && x.resultado == CURLE_OK) {
+    x.resultado = CURLE_FAILED_INIT;
+    std::snprintf(erro, CURL_ERROR_SIZE, "%s", c->multi_strerror(solta));
+  }
+  return x;
+}
+
+base::Resultado<RespostaHTTP> ClienteHTTP::Impl::classificar(const base::Contexto& ctx, Troca& troca,
+                                                             const Execucao& x, bool limiteDoCliente,
+                                                             const std::string& prefixo) {
+  auto falha = [&](std::string motivo, base::Erro causa = {}) {
+    return base::Erro::envolver(prefixo + motivo, std::move(causa));
+  };
+  RespostaHTTP& resposta = troca.resposta;
+  bool temResposta = troca.cabecalhosCompletos && troca.blocoFinal;
+  if (x.terminou && (x.resultado == CURLE_OK || (x.resultado == CURLE_WRITE_ERROR && troca.cortado))) {
+    if (!temResposta && resposta.status == 0) {
+      // Ended without a header block we saw (it should not happen): report it.
+      long codigo = 0;
+      if (c->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &codigo) != CURLE_OK) codigo = 0;
+      resposta.status = static_cast<int>(codigo);
+    }
+    return std::move(resposta);
+  }
+
+  base::Erro erroDaTroca;
+  base::Erro doContexto = x.doContexto;
+  if (!doContexto && ctx.terminado() &&
+      (!x.terminou || x.resultado == CURLE_OPERATION_TIMEDOUT || x.resultado == CURLE_ABORTED_BY_CALLBACK)) {
+    doContexto = ctx.erro();
+  }
+  if (doContexto) {
+    erroDaTroca = falha(doContexto.mensagem(), doContexto);
+  } else if (x.resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
+    erroDaTroca = falha("limite de " + base::duracaoCompacta(tempoTotal) + " do cliente HTTP esgotado");
+  } else {
+    std::string motivo = erro[0] != '\0' ? std::string(erro) : c->easy_strerror(x.resultado);
+    erroDaTroca = falha(motivo);
+  }
+  if (temResposta) {
+    // The answer arrived and its body stopped short.
+    resposta.erroDeLeitura = erroDaTroca;
+    return std::move(resposta);
+  }
+  return erroDaTroca;
+}
+
+ClienteHTTP::ClienteHTTP(milliseconds tempoTotal) : ClienteHTTP(tempoTotal, nullptr) {}
+
+ClienteHTTP::ClienteHTTP(milliseconds tempoTotal, const FuncoesCurl* curl) : impl_(std::make_unique<Impl>()) {
+  impl_->tempoTotal = tempoTotal;
+  impl_->dado = curl;
+}
+
+ClienteHTTP::~ClienteHTTP() = default;
+
+base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, const RequisicaoHTTP& req,
+                                                 const std::function<size_t(int status)>& limite) {
+  const std::string prefixo = nomeDaOperacao(req.metodo) + " " + base::citar(base::semSenha(req.url)) + ": ";
+  auto falha = [&](std::string motivo, base::Erro causa = {}) {
+    return base::Erro::envolver(prefixo + motivo, std::move(causa));
+  };
+
+  // ---- Prepare: nothing of what the caller gave may change the shape of
+  // the request.
+  if (!tokenHTTP(req.metodo)) return falha("método inválido " + base::citar(req.metodo));
+  if (!valorValido(req.url) || req.url.find(' ') != std::string::npos) {
+    return falha("caractere de controle no endereço");
+  }
+  base::Erro semCurl;
+  const FuncoesCurl* C = impl_->dado != nullptr ? impl_->dado : curl(&semCurl);
+  if (C == nullptr) return falha(semCurl.mensagem(), semCurl);
+  for (const auto& [nome, valor] : req.cabecalhos) {
+    if (!tokenHTTP(nome)) return falha("nome de cabeçalho inválido " + base::citar(nome));
+    if (!valorValido(valor)) return falha("valor inválido no cabeçalho " + base::citar(nome));
+  }
+  Salto salto{req.metodo, req.url, req.corpo ? &*req.corpo : nullptr};
+  auto cabecalhos = linhasDeCabecalho(*C, salto, req.cabecalhos);
+  if (!cabecalhos) return falha("sem memória");
+
+  if (base::Erro e = ctx.erro()) return falha(e.mensagem(), e);
+
+  std::lock_guard<std::mutex> guarda(impl_->trava);
+  if (impl_->c == nullptr) {
+    impl_->c = C;
+    impl_->easy = Easy(C->easy_init(), SoltarEasy{C});
+    impl_->multi = Multi(C->multi_init(), SoltarMulti{C});
+  }
+  if (!impl_->easy || !impl_->multi) return falha("libcurl não pôde ser iniciada");
+
+  // Time: the client's own limit per exchange (redirects included) and the
+  // context's deadline.
   long limiteMs = impl_->tempoTotal.count() > 0 ? static_cast<long>(impl_->tempoTotal.count()) : 0;
   bool limiteDoCliente = limiteMs > 0;
   if (auto prazo = ctx.prazo()) {
@@ -379,79 +538,44 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
       limiteDoCliente = false;
     }
   }
-  C->easy_setopt(h, CURLOPT_TIMEOUT_MS, limiteMs);
-  C->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   limiteMs > 0 ? std::min(limiteMs, kTempoDeConexaoPadraoMs) : kTempoDeConexaoPadraoMs);
+  const auto fim = base::Relogio::now() + milliseconds{limiteMs};
 
-  CURLM* m = impl_->multi;
-  if (C->multi_add_handle(m, h) != CURLM_OK) return falha("libcurl recusou a transferência");
+  // ---- Run: one request, then one more for each redirect followed.
+  const base::Origem primeira = base::origemDe(req.url);
+  for (int seguidos = 0;; ++seguidos) {
+    Troca troca;
+    troca.limite = &limite;
+    long resta = 0;
+    if (limiteMs > 0) {
+      auto r = std::chrono::duration_cast<milliseconds>(fim - base::Relogio::now());
+      resta = std::max<long>(1, static_cast<long>(r.count()));
+    }
+    if (base::Erro e = impl_->preparar(salto, cabecalhos->get(), troca, resta)) return falha(e.mensagem());
+    Execucao x = impl_->rodar(ctx);
 
-  CURLcode resultado = CURLE_OK;
-  bool terminou = false;
-  base::Erro doContexto;
-  while (!terminou) {
-    int ativos = 0;
-    CURLMcode mc = C->multi_perform(m, &ativos);
-    if (mc != CURLM_OK) {
-      resultado = CURLE_FAILED_INIT;
-      std::snprintf(impl_->erro, CURL_ERROR_SIZE, "%s", C->multi_strerror(mc));
-      break;
-    }
-    int naFila = 0;
-    while (CURLMsg* msg = C->multi_info_read(m, &naFila)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
-        resultado = msg->data.result;
-        terminou = true;
-      }
-    }
-    if (terminou) break;
-    if ((doContexto = ctx.erro())) break;
-    auto espera = kIntervaloDeVigia;
-    if (auto prazo = ctx.prazo()) {
-      auto resta = std::chrono::duration_cast<milliseconds>(*prazo - base::Relogio::now()) + milliseconds{1};
-      espera = std::clamp(resta, milliseconds{1}, kIntervaloDeVigia);
-    }
-    mc = C->multi_poll(m, nullptr, 0, static_cast<int>(espera.count()), nullptr);
-    if (mc != CURLM_OK) {
-      resultado = CURLE_FAILED_INIT;
-      std::snprintf(impl_->erro, CURL_ERROR_SIZE, "%s", C->multi_strerror(mc));
-      break;
-    }
-  }
-  // Removing an unfinished transfer abandons it and drops its connection.
-  C->multi_remove_handle(m, h);
+    bool redirecionado = x.terminou && x.resultado == CURLE_OK && troca.cabecalhosCompletos && !troca.blocoFinal;
+    if (!redirecionado) return impl_->classificar(ctx, troca, x, limiteDoCliente, prefixo);
 
-  RespostaHTTP& resposta = troca.resposta;
-  bool temResposta = troca.cabecalhosCompletos && troca.blocoFinal;
-  if (terminou && (resultado == CURLE_OK || (resultado == CURLE_WRITE_ERROR && troca.cortado))) {
-    if (!temResposta && resposta.status == 0) {
-      // Ended without a header block we saw (it should not happen): report it.
-      long codigo = 0;
-      C->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &codigo);
-      resposta.status = static_cast<int>(codigo);
+    // ---- A redirect: the next request, by the rules for its status.
+    if (seguidos == kMaximoDeRedirecionamentos) {
+      return falha("Maximum (" + std::to_string(kMaximoDeRedirecionamentos) + ") redirects followed");
     }
-    return std::move(resposta);
+    char* destino = nullptr;
+    if (C->easy_getinfo(impl_->easy.get(), CURLINFO_REDIRECT_URL, &destino) != CURLE_OK || destino == nullptr) {
+      return falha("endereço de redirecionamento inválido");
+    }
+    std::string para(destino);
+    if (base::Erro e = recusaDeRedirecionamento(salto.url, para)) return falha(e.mensagem());
+    if (viraGET(troca.resposta.status)) {
+      if (salto.metodo != "GET" && salto.metodo != "HEAD") salto.metodo = "GET";
+      salto.corpo = nullptr;
+      salto.comCabecalhosDeCorpo = false;
+    }
+    salto.url = std::move(para);
+    salto.comCredenciais = base::origemDe(salto.url) == primeira;
+    cabecalhos = linhasDeCabecalho(*C, salto, req.cabecalhos);
+    if (!cabecalhos) return falha("sem memória");
   }
-
-  base::Erro erro;
-  if (!doContexto && ctx.terminado() && (!terminou || resultado == CURLE_OPERATION_TIMEDOUT ||
-                                         resultado == CURLE_ABORTED_BY_CALLBACK)) {
-    doContexto = ctx.erro();
-  }
-  if (doContexto) {
-    erro = falha(doContexto.mensagem(), doContexto);
-  } else if (resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
-    erro = falha("limite de " + duracaoCompacta(impl_->tempoTotal) + " do cliente HTTP esgotado");
-  } else {
-    std::string motivo = impl_->erro[0] != '\0' ? std::string(impl_->erro) : C->easy_strerror(resultado);
-    erro = falha(motivo);
-  }
-  if (temResposta) {
-    // The answer arrived and its body stopped short.
-    resposta.erroDeLeitura = erro;
-    return std::move(resposta);
-  }
-  return erro;
 }
 
 }  // namespace kivo

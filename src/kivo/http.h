@@ -2,8 +2,11 @@
 // One HTTP exchange over libcurl, shared by the API client and the identity
 // requests. Any status is a response; only failing to get one is an error.
 // TLS against the system trust store (SSL_CERT_FILE / SSL_CERT_DIR honoured),
-// proxies from the environment, redirects followed, the path sent as built,
-// the connection kept for the next exchange. Verbose output is never on.
+// proxies from the environment, redirects followed (see `enviar`), the path
+// sent as built, the connection kept for the next exchange. Verbose output is
+// never on. The wire syntax of a request (its method, header names and
+// values, the address) is judged here and nowhere else.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -17,6 +20,19 @@
 #include "base/resultado.h"
 
 namespace kivo {
+
+struct FuncoesCurl;
+
+// A method or a header name: a non-empty HTTP token (ASCII letters, digits and
+// "!#$%&'*+-.^_`|~").
+bool tokenHTTP(std::string_view texto);
+// CR, LF or NUL: a value holding one would split its header line.
+bool quebraDeLinha(std::string_view texto);
+
+// Why a redirect from `de` may not be followed to `para` (both absolute, as
+// libcurl resolves them), or an empty error: only http and https are
+// followed, and never from https down to plain http.
+base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para);
 
 struct RequisicaoHTTP {
   std::string metodo;  // GET, POST, ...
@@ -39,6 +55,9 @@ class ClienteHTTP {
  public:
   // `tempoTotal`: an overall limit per exchange of this client's own (0: none).
   explicit ClienteHTTP(std::chrono::milliseconds tempoTotal = std::chrono::milliseconds{0});
+  // The same with libcurl's functions given (the tests give a copy with one
+  // of them replaced); they must outlive the client.
+  ClienteHTTP(std::chrono::milliseconds tempoTotal, const FuncoesCurl* curl);
   ~ClienteHTTP();
   ClienteHTTP(const ClienteHTTP&) = delete;
   ClienteHTTP& operator=(const ClienteHTTP&) = delete;
@@ -48,6 +67,13 @@ class ClienteHTTP {
   // what lies beyond is not read and is no error. A failure before a response
   // arrived is returned as an error (ctx's ErrPrazoEstourado / ErrCancelado
   // stay reachable as its cause when they were the reason).
+  //
+  // Redirects (301, 302, 303, 307, 308 with a Location) are followed up to
+  // ten times, to http and https addresses only, never from https down to
+  // http. 301, 302 and 303 turn every method but GET and HEAD into a GET and
+  // drop the body with the headers that describe it; 307 and 308 keep method
+  // and body. Authorization and Cookie go only to the origin (scheme, host,
+  // port) of the first address.
   base::Resultado<RespostaHTTP> enviar(const base::Contexto& ctx, const RequisicaoHTTP& req,
                                       const std::function<size_t(int status)>& limite);
 
@@ -56,9 +82,5 @@ class ClienteHTTP {
  private:
   std::unique_ptr<Impl> impl_;
 };
-
-// The address as it may appear in a message: a password in it becomes
-// "xxxxx" ("https://ana:xxxxx@host/"). Works on any text, parsed or not.
-std::string semSenha(std::string_view url);
 
 }  // namespace kivo

@@ -1,10 +1,9 @@
 #include "kivo/renovacao.h"
 
 #include "base/texto.h"
-#include "kivo/cliente.h"
+#include "base/url.h"
+#include "kivo/troca_de_identidade.h"
 
-#include <cctype>
-#include <optional>
 #include <utility>
 
 #include "json/json.h"
@@ -13,73 +12,6 @@ namespace kivo {
 namespace {
 
 const char kFalarComProvedor[] = "kivo: falar com o provedor de identidade: ";
-
-bool alfanumerico(unsigned char c) { return std::isalnum(c) != 0; }
-bool hex(unsigned char c) { return std::isxdigit(c) != 0; }
-int valorHex(unsigned char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); }
-
-// Every "%" followed by two hexadecimal digits.
-bool escapesValidos(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size()) return false;
-    if (!hex(s[i + 1]) || !hex(s[i + 2])) return false;
-    i += 2;
-  }
-  return true;
-}
-
-// ":" followed by digits, or nothing at all.
-bool portaOpcionalValida(std::string_view p) {
-  if (p.empty()) return true;
-  if (p[0] != ':') return false;
-  for (unsigned char c : p.substr(1)) {
-    if (!std::isdigit(c)) return false;
-  }
-  return true;
-}
-
-// A host as URLs allow it: letters, digits, the sub-delimiters, escapes of
-// bytes past ASCII (or "%25"), and any byte past ASCII itself.
-bool hostValido(std::string_view h) {
-  static const std::string_view kPermitidos = "!$&'()*+,;=:[]<>\"-_.~";
-  for (size_t i = 0; i < h.size(); ++i) {
-    auto c = static_cast<unsigned char>(h[i]);
-    if (c == '%') {
-      if (i + 2 >= h.size() || !hex(h[i + 1]) || !hex(h[i + 2])) return false;
-      if (valorHex(h[i + 1]) < 8 && h.substr(i, 3) != "%25") return false;
-      i += 2;
-      continue;
-    }
-    if (c >= 0x80 || alfanumerico(c) || kPermitidos.find(static_cast<char>(c)) != std::string_view::npos) continue;
-    return false;
-  }
-  return true;
-}
-
-// The host of an authority ("user@host:port"), or none when it is malformed.
-std::optional<std::string> hostDaAutoridade(std::string_view autoridade) {
-  size_t arroba = autoridade.rfind('@');
-  std::string_view host = autoridade;
-  if (arroba != std::string_view::npos) {
-    std::string_view usuario = autoridade.substr(0, arroba);
-    static const std::string_view kPermitidos = "-._:~!$&'()*+,;=%@";
-    for (unsigned char c : usuario) {
-      if (!alfanumerico(c) && kPermitidos.find(static_cast<char>(c)) == std::string_view::npos) return std::nullopt;
-    }
-    if (!escapesValidos(usuario)) return std::nullopt;
-    host = autoridade.substr(arroba + 1);
-  }
-  if (!host.empty() && host[0] == '[') {
-    size_t fecha = host.rfind(']');
-    if (fecha == std::string_view::npos) return std::nullopt;
-    if (!portaOpcionalValida(host.substr(fecha + 1))) return std::nullopt;
-  } else if (size_t dp = host.rfind(':'); dp != std::string_view::npos) {
-    if (!portaOpcionalValida(host.substr(dp))) return std::nullopt;
-  }
-  if (!hostValido(host)) return std::nullopt;
-  return std::string(host);
-}
 
 // The extent of the first JSON value of `texto` (with the white space before
 // it), so that whatever follows it is never looked at. When the value does not
@@ -151,56 +83,10 @@ base::Erro decodificarToken(std::string_view texto, RespostaDeToken& r) {
 
 }  // namespace
 
-bool temHost(std::string_view url) {
-  for (unsigned char c : url) {
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  // The fragment and the query play no part in the host; an escape in the
-  // fragment must still be well formed.
-  size_t cerquilha = url.find('#');
-  if (cerquilha != std::string_view::npos) {
-    if (!escapesValidos(url.substr(cerquilha + 1))) return false;
-    url = url.substr(0, cerquilha);
-  }
-  // The scheme: a letter, then letters, digits, "+", "-" or "." up to ":".
-  std::string_view resto = url;
-  bool temEsquema = false;
-  for (size_t i = 0; i < url.size(); ++i) {
-    auto c = static_cast<unsigned char>(url[i]);
-    if (std::isalpha(c)) continue;
-    if (std::isdigit(c) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) break;
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) return false;  // missing scheme
-      temEsquema = true;
-      resto = url.substr(i + 1);
-    }
-    break;
-  }
-  if (size_t q = resto.find('?'); q != std::string_view::npos) resto = resto.substr(0, q);
-  // Without "//" there is no authority: an opaque URL ("host:8080"), a bare
-  // word or a path has no host.
-  if (resto.substr(0, 2) != "//" || (!temEsquema && resto.substr(0, 3) == "///")) return false;
-  resto.remove_prefix(2);
-  size_t barra = resto.find('/');
-  std::string_view autoridade = resto.substr(0, barra);
-  std::string_view caminho = barra == std::string_view::npos ? std::string_view() : resto.substr(barra);
-  auto host = hostDaAutoridade(autoridade);
-  if (!host || !escapesValidos(caminho)) return false;
-  return !host->empty();
-}
-
-std::string codificarFormulario(const Formulario& formulario) {
-  // A form is encoded exactly as a URL query: sorted names, space as "+".
-  return codificarConsulta(formulario);
-}
-
 base::Resultado<Endpoints> Descobrir(const base::Contexto& ctx, ClienteHTTP* cliente, std::string_view emissor) {
-  std::string_view aparado = semBarrasFinais(base::aparar(emissor));
+  std::string_view aparado = base::semBarrasFinais(base::aparar(emissor));
   if (aparado.empty()) return base::Erro::novo("kivo: emissor vazio");
-  if (!temHost(aparado)) return base::Erro::novo("kivo: emissor " + base::citar(emissor) + " não é um endereço");
+  if (!base::temHost(aparado)) return base::Erro::novo("kivo: emissor " + base::citar(emissor) + " não é um endereço");
 
   RequisicaoHTTP req;
   req.metodo = "GET";
@@ -221,7 +107,7 @@ base::Resultado<Endpoints> Descobrir(const base::Contexto& ctx, ClienteHTTP* cli
   if (falha && resp->erroDeLeitura && valor.size() == resp->corpo.size()) falha = resp->erroDeLeitura;
   if (falha) return base::Erro::comPrefixo("kivo: a configuração do provedor não é o JSON esperado: ", falha);
 
-  std::string_view declarado = semBarrasFinais(e.Emissor);
+  std::string_view declarado = base::semBarrasFinais(e.Emissor);
   if (declarado != aparado) {
     return base::Erro::novo("kivo: o provedor declara o emissor " + base::citar(e.Emissor) + ", e pedimos " +
                             base::citar(aparado));
@@ -231,16 +117,9 @@ base::Resultado<Endpoints> Descobrir(const base::Contexto& ctx, ClienteHTTP* cli
 
 base::Resultado<RespostaDeToken> pedirToken(const base::Contexto& ctx, ClienteHTTP* cliente,
                                             std::string_view endpoint, const Formulario& formulario) {
-  RequisicaoHTTP req;
-  req.metodo = "POST";
-  req.url = std::string(endpoint);
-  req.cabecalhos = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  req.corpo = codificarFormulario(formulario);
-  if (base::Erro e = urlComControle(req.url)) return e;
-
-  auto resp = doHTTP(ctx, cliente, req, [](int) { return kLimiteDeIdentidade; });
-  if (!resp) return base::Erro::comPrefixo(kFalarComProvedor, resp.erro());
-  if (resp->erroDeLeitura) return resp->erroDeLeitura;
+  auto resp = postar(ctx, cliente, std::string(endpoint), "application/x-www-form-urlencoded",
+                     base::codificarFormulario(formulario), kFalarComProvedor);
+  if (!resp) return resp.erro();
 
   RespostaDeToken r;
   if (decodificarToken(resp->corpo, r)) {

@@ -11,6 +11,7 @@
 
 #include "base/contexto.h"
 #include "base/resultado.h"
+#include "base/url.h"
 #include "kivo/dispositivo_kivo.h"
 #include "kivo/http.h"
 #include "kivo/sessao.h"
@@ -42,7 +43,7 @@ struct RespostaDeToken {
 };
 
 // A form: names to their values.
-using Formulario = std::map<std::string, std::vector<std::string>>;
+using Formulario = base::Consulta;
 
 // Renews `s`: through the platform when it is brokered, else at its provider.
 // On failure the session comes back as it was, beside the error.
@@ -60,13 +61,5 @@ base::Resultado<RespostaDeToken> pedirToken(const base::Contexto& ctx, ClienteHT
 // The session with the answer applied at `agora`: new access token, refresh
 // token replaced only when one came, expiry unset unless expires_in > 0.
 Sessao AplicarToken(Sessao s, const RespostaDeToken& r, const Instante& agora);
-
-// application/x-www-form-urlencoded: names sorted, escaped as a URL query
-// (space as "+"), pairs joined by "&".
-std::string codificarFormulario(const Formulario& formulario);
-
-// Whether `url` parses as a URL with a host: "https://id.example/realm" does,
-// a bare word or "host:8080" (a scheme and an opaque part) does not.
-bool temHost(std::string_view url);
 
 }  // namespace kivo

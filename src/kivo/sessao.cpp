@@ -1,14 +1,10 @@
 #include "kivo/sessao.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "base/arquivo.h"
 #include "json/json.h"
 
 namespace kivo {
@@ -86,72 +82,6 @@ bool diaValido(int64_t ano, unsigned mes, unsigned dia) {
   unsigned max = dias[mes - 1];
   if (mes == 2 && ano % 4 == 0 && (ano % 100 != 0 || ano % 400 == 0)) max = 29;
   return dia <= max;
-}
-
-std::string erroDoSistema(std::string_view operacao, std::string_view caminho, int numero) {
-  char buf[256];
-  const char* msg = strerror_r(numero, buf, sizeof buf);
-  std::string m(operacao);
-  m += ' ';
-  m += caminho;
-  m += ": ";
-  m += msg;
-  return m;
-}
-
-base::Erro erroDeArquivo(std::string_view operacao, std::string_view caminho, int numero) {
-  return base::Erro::novo(erroDoSistema(operacao, caminho, numero));
-}
-
-// The directory part of a path ("." when there is none).
-std::string diretorioDe(const std::string& caminho) {
-  size_t p = caminho.find_last_of('/');
-  if (p == std::string::npos) return ".";
-  size_t fim = p;
-  while (fim > 0 && caminho[fim - 1] == '/') --fim;
-  if (fim == 0) return "/";
-  return caminho.substr(0, fim);
-}
-
-// mkdir -p with mode 0700 for the missing directories.
-base::Erro criarDiretorios(const std::string& dir) {
-  struct stat st {};
-  if (stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return erroDeArquivo("mkdir", dir, ENOTDIR);
-  }
-  size_t i = 0;
-  while (i < dir.size()) {
-    size_t p = dir.find('/', i);
-    if (p == std::string::npos) p = dir.size();
-    if (p > 0) {
-      std::string parte = dir.substr(0, p);
-      if (mkdir(parte.c_str(), 0700) != 0) {
-        int e = errno;
-        if (e != EEXIST) return erroDeArquivo("mkdir", parte, e);
-        if (stat(parte.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-          return erroDeArquivo("mkdir", parte, ENOTDIR);
-        }
-      }
-    }
-    i = p + 1;
-  }
-  return {};
-}
-
-base::Erro escreverTudo(int fd, const std::string& caminho, std::string_view conteudo) {
-  const char* p = conteudo.data();
-  size_t resta = conteudo.size();
-  while (resta > 0) {
-    ssize_t n = ::write(fd, p, resta);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return erroDeArquivo("write", caminho, errno);
-    }
-    p += n;
-    resta -= static_cast<size_t>(n);
-  }
-  return {};
 }
 
 }  // namespace
@@ -362,26 +292,8 @@ base::Resultado<Sessao> sessaoValida(std::string_view texto) {
 // ---------------------------------------------------------------- files
 
 base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) return ErrNenhumaSessao;
-    return erroDeArquivo("open", caminho, e);
-  }
-  std::string conteudo;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return erroDeArquivo("read", caminho, e);
-    }
-    if (n == 0) break;
-    conteudo.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto conteudo = base::lerArquivo(caminho);
+  if (!conteudo.ok() && conteudo.erro().e(base::ErrArquivoAusente)) return ErrNenhumaSessao;
   return conteudo;
 }
 
@@ -404,77 +316,13 @@ base::Resultado<Sessao> lerSessaoDoArquivo(const std::string& caminho,
   return s;
 }
 
-namespace {
-
-// Whether the file now at `caminho` is still the one we wrote (`nosso`) but no
-// longer holds `conteudo`: someone opened it by the ".novo" name before our
-// rename moved it, and is writing into it in place.
-bool invadido(const std::string& caminho, const struct stat& nosso, std::string_view conteudo) {
-  int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool mesmo = ::fstat(fd, &st) == 0 && st.st_dev == nosso.st_dev && st.st_ino == nosso.st_ino;
-  std::string lido;
-  if (mesmo) {
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) lido.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return mesmo && lido != conteudo;
-}
-
-}  // namespace
-
-base::Erro substituirArquivo(const std::string& caminho, std::string_view conteudo) {
-  if (auto e = criarDiretorios(diretorioDe(caminho))) return e;
-  const std::string temporario = caminho + ".novo";
-  // The command-line tool writes ".novo" in place and renames it. Had we
-  // opened that name too, both writers could share one open file and mix
-  // their texts in it. So the text is written whole into a file of this
-  // save's own, which only then takes the ".novo" name and is renamed over
-  // the session. In the moment between those two renames the tool can still
-  // open ".novo", now ours, and truncate it: what we put in place is then its
-  // half-written file, and we save again. Three tries; after that the other
-  // writer keeps the file.
-  for (int tentativa = 1;; ++tentativa) {
-    std::string proprio = temporario + ".XXXXXX";
-    int fd = ::mkostemp(proprio.data(), O_CLOEXEC);  // mode 0600
-    if (fd < 0) return erroDeArquivo("open", temporario, errno);
-    struct stat nosso {};
-    base::Erro e = escreverTudo(fd, temporario, conteudo);
-    if (!e && ::fstat(fd, &nosso) != 0) e = erroDeArquivo("stat", temporario, errno);
-    if (::close(fd) != 0 && !e) e = erroDeArquivo("close", temporario, errno);
-    if (!e && ::rename(proprio.c_str(), temporario.c_str()) != 0) e = erroDeArquivo("rename", temporario, errno);
-    if (e) {
-      ::unlink(proprio.c_str());
-      return e;
-    }
-    if (::rename(temporario.c_str(), caminho.c_str()) != 0) {
-      int numero = errno;
-      // Gone means another writer's rename took it: a ".novo" there now is
-      // that writer's next save, not ours to remove.
-      if (numero != ENOENT) ::unlink(temporario.c_str());
-      return base::Erro::novo("rename " + temporario + " " + erroDoSistema("", caminho, numero).substr(1));
-    }
-    if (tentativa == 3 || !invadido(caminho, nosso, conteudo)) return {};
-  }
-}
-
-base::Erro removerArquivo(const std::string& caminho) {
-  if (::unlink(caminho.c_str()) != 0 && errno != ENOENT) return erroDeArquivo("remove", caminho, errno);
-  return {};
-}
-
 // ---------------------------------------------------------------- plain vault
 
 std::shared_ptr<Cofre> NovoCofre(std::string caminho) { return std::make_shared<cofreDeArquivo>(std::move(caminho)); }
 
 base::Erro cofreDeArquivo::Apagar() {
   std::lock_guard trava(mu);
-  return removerArquivo(caminho);
+  return base::removerArquivo(caminho);
 }
 
 base::Erro cofreDeArquivo::Guardar(Sessao s) {
@@ -485,7 +333,7 @@ base::Erro cofreDeArquivo::Guardar(Sessao s) {
   if (!indentado.ok()) return indentado.erro();
   std::string conteudo = std::move(*indentado);
   conteudo += '\n';
-  return substituirArquivo(caminho, conteudo);
+  return base::substituirArquivo(caminho, conteudo);
 }
 
 base::Resultado<Sessao> cofreDeArquivo::Ler() {

@@ -117,7 +117,7 @@ class cofreDeArquivo : public Cofre {
 // The plain-file vault for `caminho`. Touches no file.
 std::shared_ptr<Cofre> NovoCofre(std::string caminho);
 
-// File helpers shared by both vaults.
+// Session-file reading shared by both vaults.
 // The whole file; ErrNenhumaSessao when it or a directory on its path is missing.
 base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho);
 // Reads the file and gives it to `interpretar`. A text that does not
@@ -127,14 +127,6 @@ base::Resultado<std::string> lerArquivoDaSessao(const std::string& caminho);
 // it over the session before it is whole). A missing file is answered at once.
 base::Resultado<Sessao> lerSessaoDoArquivo(const std::string& caminho,
                                            const std::function<base::Resultado<Sessao>(const std::string&)>& interpretar);
-// Creates the parent directories (0700), writes `conteudo` whole into a file of
-// its own (0600) beside `caminho`, renames that to caminho + ".novo" and then
-// over `caminho`; saves again (three tries in all) when another writer of
-// ".novo" wrote into it in between. A failure never puts a partial file in
-// place, and removes the temporary file.
-base::Erro substituirArquivo(const std::string& caminho, std::string_view conteudo);
-// Removes `caminho`; a missing file is success.
-base::Erro removerArquivo(const std::string& caminho);
 // The JSON form decoded and accepted only when Valida; ErrNenhumaSessao otherwise.
 base::Resultado<Sessao> sessaoValida(std::string_view texto);
 

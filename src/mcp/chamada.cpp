@@ -8,14 +8,13 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
-#include "mcp/meta_ferramentas.h"
-#include "mcp/servidor.h"
 
 namespace mcp {
 
 namespace {
 
-std::string juntar(const std::vector<std::string>& nomes, std::string_view sep) {
+template <class Nomes>
+std::string juntar(const Nomes& nomes, std::string_view sep) {
   std::string r;
   for (size_t i = 0; i < nomes.size(); ++i) {
     if (i) r += sep;
@@ -27,6 +26,17 @@ std::string juntar(const std::vector<std::string>& nomes, std::string_view sep) 
 bool contem(std::span<const std::string_view> lista, std::string_view nome) {
   return std::find(lista.begin(), lista.end(), nome) != lista.end();
 }
+
+// The value of the argument `nome` (its exact name; a repeated name keeps its
+// last value), or none.
+std::optional<json::Valor> argumento(const json::Valor& argumentos, std::string_view nome) {
+  for (size_t i = argumentos.tamanho(); i-- > 0;) {
+    if (argumentos.chave(i) == nome) return argumentos.valor(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 const char* nomeDoTipo(json::Tipo t) {
   switch (t) {
@@ -40,37 +50,15 @@ const char* nomeDoTipo(json::Tipo t) {
   return "outro valor";
 }
 
-// The arguments of a call: each name with the raw JSON text of its value; a
-// repeated name keeps its last value.
-base::Erro lerArgumentos(std::string_view bruto, std::map<std::string, std::string>& args) {
-  auto doc = json::analisar(bruto);
-  if (!doc.ok()) return doc.erro();
-  json::Valor raiz = doc->raiz();
-  if (raiz.tipo() == json::Tipo::Nulo) return {};
-  if (raiz.tipo() != json::Tipo::Objeto) {
-    return base::Erro::novo(std::string("esperava um objeto e veio ") + nomeDoTipo(raiz.tipo()));
+base::Resultado<std::string_view> comoTexto(const json::Valor& v) {
+  switch (v.tipo()) {
+    case json::Tipo::Texto: return v.texto();
+    case json::Tipo::Nulo: return std::string_view();
+    case json::Tipo::Numero: return v.bruto();
+    case json::Tipo::Booleano: return std::string_view(v.booleano() ? "true" : "false");
+    default: break;
   }
-  for (size_t i = 0; i < raiz.tamanho(); ++i) {
-    args[std::string(raiz.chave(i))] = std::string(raiz.valor(i).bruto());
-  }
-  return {};
-}
-
-}  // namespace
-
-base::Resultado<std::string> comoTexto(std::string_view bruto) {
-  auto doc = json::analisar(bruto);
-  if (doc.ok()) {
-    json::Valor v = doc->raiz();
-    switch (v.tipo()) {
-      case json::Tipo::Texto: return std::string(v.texto());
-      case json::Tipo::Nulo: return std::string();
-      case json::Tipo::Numero: return std::string(v.bruto());
-      case json::Tipo::Booleano: return std::string(v.booleano() ? "true" : "false");
-      default: break;
-    }
-  }
-  return base::Erro::novo("valor " + std::string(bruto) + " não é escalar");
+  return base::Erro::novo("valor " + std::string(v.bruto()) + " não é escalar");
 }
 
 std::vector<std::string> aceitos(const kivo::APIOperation& op) {
@@ -83,14 +71,16 @@ std::vector<std::string> aceitos(const kivo::APIOperation& op) {
   return nomes;
 }
 
-std::vector<std::string> sobrando(const std::map<std::string, std::string>& argumentos,
-                                  const kivo::APIOperation& op) {
-  std::vector<std::string> nomes;  // the map is already in byte order
-  for (const auto& [nome, _] : argumentos) {
+std::vector<std::string_view> sobrando(const json::Valor& argumentos, const kivo::APIOperation& op) {
+  std::vector<std::string_view> nomes;
+  for (size_t i = 0; i < argumentos.tamanho(); ++i) {
+    std::string_view nome = argumentos.chave(i);
     if (contem(op.PathParams, nome) || contem(op.QueryParams, nome)) continue;
     if (op.HasBody && nome == "body") continue;
     nomes.push_back(nome);
   }
+  std::sort(nomes.begin(), nomes.end());
+  nomes.erase(std::unique(nomes.begin(), nomes.end()), nomes.end());
   return nomes;
 }
 
@@ -120,70 +110,61 @@ std::string explicar(const base::Erro& erro) {
   return t;
 }
 
-Servidor::Saida Servidor::chamar(const base::Contexto& ctx, std::string_view params) {
-  auto c = decodificarChamada(params);
+Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
+             const Tools& tools, const std::optional<json::Valor>& params, bool respostaCompacta) {
+  if (!params) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
+  auto c = decodificarChamada(*params);
   if (!c.ok()) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
-  if (cfg_.SuperficieCompacta && ehMetaFerramenta(c->Name)) {
-    std::optional<json::Documento> doc;
-    if (!c->Arguments.empty()) {
-      auto d = json::analisar(c->Arguments);
-      if (!d.ok()) return {falha("os argumentos não são um objeto JSON: " + d.erro().mensagem()), std::nullopt};
-      doc.emplace(std::move(*d));
-    }
-    json::Valor raiz = doc ? doc->raiz() : json::Valor(nullptr, 0);
-    return {chamarMeta(ctx, c->Name, doc ? &raiz : nullptr), std::nullopt};
-  }
-  auto it = tools_.find(c->Name);
-  if (it == tools_.end()) {
+  auto it = tools.find(c->Name);
+  if (it == tools.end()) {
     std::string data;
     json::Escritor w(data);
     w.abrirObjeto();
     w.chave("disponiveis");
     w.abrirVetor();
-    for (const auto& n : ordem_) w.texto(n);
+    for (const auto& [nome, _] : tools) w.texto(nome);
     w.fecharVetor();
     w.fecharObjeto();
     return {std::nullopt, erroRPC{-32602, "ferramenta desconhecida: " + base::citar(c->Name), std::move(data)}};
   }
-  std::optional<json::Documento> doc;
-  if (!c->Arguments.empty()) {
-    auto d = json::analisar(c->Arguments);
-    if (!d.ok()) return {falha("os argumentos não são um objeto JSON: " + d.erro().mensagem()), std::nullopt};
-    doc.emplace(std::move(*d));
-  }
-  json::Valor raiz = doc ? doc->raiz() : json::Valor(nullptr, 0);
-  return {chamarOperacao(ctx, *it->second, doc ? &raiz : nullptr), std::nullopt};
+  return {chamarOperacao(ctx, cliente, organizacao, *it->second, c->Arguments, respostaCompacta), std::nullopt};
 }
 
-std::string Servidor::chamarOperacao(const base::Contexto& ctx, const kivo::APIOperation& op,
-                                     const json::Valor* argumentos) {
-  std::map<std::string, std::string> args;
-  if (argumentos != nullptr) {
-    if (auto e = lerArgumentos(argumentos->bruto(), args)) {
-      return falha("os argumentos não são um objeto JSON: " + e.mensagem());
+std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
+                           const kivo::APIOperation& op, const std::optional<json::Valor>& dados,
+                           bool respostaCompacta) {
+  // Missing or null arguments are no arguments.
+  json::Valor argumentos(nullptr, 0);
+  if (dados) {
+    argumentos = *dados;
+    json::Tipo tipo = argumentos.tipo();
+    if (tipo != json::Tipo::Nulo && tipo != json::Tipo::Objeto) {
+      return falha(std::string("os argumentos não são um objeto JSON: esperava um objeto e veio ") +
+                   nomeDoTipo(tipo));
     }
   }
-  auto texto = executar(ctx, args, op);
+  auto texto = executar(ctx, cliente, organizacao, op, argumentos, respostaCompacta);
   if (!texto.ok()) return falha(explicar(texto.erro()));
   return textoDe(*texto);
 }
 
-base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
-                                                const std::map<std::string, std::string>& args,
-                                                const kivo::APIOperation& op) {
+base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Client& cliente,
+                                      std::string_view organizacao, const kivo::APIOperation& op,
+                                      const json::Valor& args, bool respostaCompacta) {
   // 1. The path, each placeholder filled with its escaped value.
   std::string caminho(op.Path);
   for (auto nome : op.PathParams) {
-    const std::string q = base::citar(nome);
-    auto a = args.find(std::string(nome));
-    if (a == args.end()) return base::Erro::novo("falta o argumento obrigatório " + q);
-    auto t = comoTexto(a->second);
-    if (!t.ok()) return base::Erro::comPrefixo("o argumento " + q + " precisa ser texto: ", t.erro());
-    if (t->empty()) return base::Erro::novo("o argumento " + q + " está vazio");
+    auto a = argumento(args, nome);
+    if (!a) return base::Erro::novo("falta o argumento obrigatório " + base::citar(nome));
+    auto t = comoTexto(*a);
+    if (!t.ok()) {
+      return base::Erro::comPrefixo("o argumento " + base::citar(nome) + " precisa ser texto: ", t.erro());
+    }
+    if (t->empty()) return base::Erro::novo("o argumento " + base::citar(nome) + " está vazio");
     // "." and ".." would be read as dot-segments by a server that normalises
     // paths, turning a call on a child into one on its parent.
     if (*t == "." || *t == "..") {
-      return base::Erro::novo("o argumento " + q + " não pode ser \".\" nem \"..\"");
+      return base::Erro::novo("o argumento " + base::citar(nome) + " não pode ser \".\" nem \"..\"");
     }
     std::string marcador(1, '{');
     marcador.append(nome).push_back('}');
@@ -194,29 +175,27 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
 
   // 2. Call options.
   std::vector<kivo::CallOption> opcoes;
-  if (!cfg_.Organizacao.empty()) opcoes.push_back(kivo::WithOrganization(cfg_.Organizacao));
+  if (!organizacao.empty()) opcoes.push_back(kivo::WithOrganization(std::string(organizacao)));
   if (op.Method == "POST") {
     if (auto chave = chaveDeIdempotencia(); chave.ok()) {
       opcoes.push_back(kivo::WithIdempotencyKey(std::move(*chave)));
     }
   }
   for (auto nome : op.QueryParams) {
-    auto a = args.find(std::string(nome));
-    if (a == args.end()) continue;
-    auto t = comoTexto(a->second);
+    auto a = argumento(args, nome);
+    if (!a) continue;
+    auto t = comoTexto(*a);
     if (!t.ok()) {
       return base::Erro::comPrefixo("o argumento " + base::citar(nome) + " precisa ser texto ou número: ",
                                     t.erro());
     }
     if (t->empty()) continue;
-    opcoes.push_back(kivo::WithQuery(std::string(nome), std::move(*t)));
+    opcoes.push_back(kivo::WithQuery(std::string(nome), std::string(*t)));
   }
 
   // 3. The body, sent as the JSON it is.
-  const std::string* corpo = nullptr;
-  if (op.HasBody) {
-    if (auto b = args.find("body"); b != args.end()) corpo = &b->second;
-  }
+  std::optional<json::Valor> corpo;
+  if (op.HasBody) corpo = argumento(args, "body");
 
   // 4. Names the row does not take.
   if (auto extras = sobrando(args, op); !extras.empty()) {
@@ -225,7 +204,7 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
   }
 
   // 5. One request.
-  auto resposta = cfg_.Cliente->Do(ctx, op.Method, caminho, corpo, opcoes);
+  auto resposta = cliente.Do(ctx, op.Method, caminho, corpo ? &*corpo : nullptr, opcoes);
   if (!resposta.ok()) return resposta.erro();
 
   // 6. The answer as the agent reads it.
@@ -234,7 +213,7 @@ base::Resultado<std::string> Servidor::executar(const base::Contexto& ctx,
     return std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.";
   }
   if (auto r = json::reindentar(b); r.ok()) {
-    if (!cfg_.RespostaCompacta) return std::move(*r);
+    if (!respostaCompacta) return std::move(*r);
     // The same generic values, without the indentation.
     if (auto c = json::compactar(*r); c.ok()) return std::move(*c);
   }

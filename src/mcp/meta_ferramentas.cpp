@@ -28,18 +28,6 @@ constexpr std::string_view kSchemaExecutar =
 constexpr size_t kLimitePadrao = 10;
 constexpr int64_t kLimiteMaximo = 50;
 
-const char* nomeDoTipo(json::Tipo t) {
-  switch (t) {
-    case json::Tipo::Nulo: return "null";
-    case json::Tipo::Booleano: return "um booleano";
-    case json::Tipo::Numero: return "um número";
-    case json::Tipo::Texto: return "um texto";
-    case json::Tipo::Objeto: return "um objeto";
-    case json::Tipo::Vetor: return "um vetor";
-  }
-  return "outro valor";
-}
-
 std::string plural(size_t n, std::string_view um, std::string_view varios) {
   return std::to_string(n) + " " + std::string(n == 1 ? um : varios);
 }
@@ -187,10 +175,14 @@ std::optional<std::string> limiteDe(const Argumentos& args, size_t& limite) {
 
 }  // namespace
 
-std::string Servidor::chamarMeta(const base::Contexto& ctx, std::string_view nome, const json::Valor* argumentos) {
-  if (nome == kBuscar) return buscarOperacoes(argumentos);
-  if (nome == kDescrever) return descreverOperacao(argumentos);
-  return executarOperacao(ctx, argumentos);
+std::optional<Saida> Servidor::chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params) {
+  if (!params) return std::nullopt;
+  auto c = decodificarChamada(*params);
+  if (!c.ok() || !ehMetaFerramenta(c->Name)) return std::nullopt;
+  const json::Valor* argumentos = c->Arguments ? &*c->Arguments : nullptr;
+  if (c->Name == kBuscar) return Saida{buscarOperacoes(argumentos), std::nullopt};
+  if (c->Name == kDescrever) return Saida{descreverOperacao(argumentos), std::nullopt};
+  return Saida{executarOperacao(ctx, argumentos), std::nullopt};
 }
 
 std::string Servidor::buscarOperacoes(const json::Valor* argumentos) const {
@@ -275,7 +267,9 @@ std::string Servidor::executarOperacao(const base::Contexto& ctx, const json::Va
   }
   auto it = tools_.find(nome);
   if (it == tools_.end()) return falha(recusaDoNome(nome, *this, catalogo_));
-  return chamarOperacao(ctx, *it->second, argsDaOperacao);
+  std::optional<json::Valor> operacao;
+  if (argsDaOperacao != nullptr) operacao = *argsDaOperacao;
+  return chamarOperacao(ctx, *cfg_.Cliente, cfg_.Organizacao, *it->second, operacao, cfg_.RespostaCompacta);
 }
 
 }  // namespace mcp

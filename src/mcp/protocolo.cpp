@@ -1,63 +1,52 @@
 #include "mcp/protocolo.h"
 
+#include <charconv>
+
 #include "json/json.h"
 
 namespace mcp {
 
-namespace {
-
-// Any decoding failure of a record is reported the same way; the caller turns
-// it into the protocol error it needs.
-base::Resultado<json::Objeto> objetoDe(const json::Documento& doc) {
-  auto raiz = doc.raiz();
-  return json::Objeto::de(raiz);
-}
-
-}  // namespace
-
-base::Resultado<requisicao> decodificarRequisicao(std::string_view linha) {
-  auto doc = json::analisar(linha);
-  if (!doc.ok()) return doc.erro();
+base::Resultado<requisicao> decodificarRequisicao(const json::Valor& raiz) {
   // A batch, a bare value or null is no request.
-  if (doc->raiz().tipo() != json::Tipo::Objeto) {
+  if (raiz.tipo() != json::Tipo::Objeto) {
     return base::Erro::novo("mcp: a mensagem não é um objeto JSON");
   }
-  auto obj = objetoDe(*doc);
+  auto obj = json::Objeto::de(raiz);
   if (!obj.ok()) return obj.erro();
   requisicao r;
   if (auto e = obj->texto("jsonrpc", r.JSONRPC)) return e;
   if (auto e = obj->texto("method", r.Method)) return e;
-  obj->bruto("id", r.ID);
-  obj->bruto("params", r.Params);
+  if (const json::Valor* id = obj->membro("id")) r.ID = *id;
+  if (const json::Valor* params = obj->membro("params")) r.Params = *params;
   return r;
 }
 
-std::string codificarResposta(std::string_view id, const std::optional<std::string>& resultado,
+std::string codificarResposta(const std::optional<json::Valor>& id, const std::optional<std::string>& resultado,
                               const std::optional<erroRPC>& erro) {
   std::string s;
-  s.reserve(64 + id.size() + (resultado ? resultado->size() : 0));
+  s.reserve(64 + (id ? id->bruto().size() : 0) + (resultado ? resultado->size() : 0));
   s += R"({"jsonrpc":"2.0","id":)";
   // The id comes back as the same JSON value, compacted and escaped.
-  if (id.empty()) {
-    s += "null";
-  } else if (auto compacto = json::compactar(id); compacto.ok()) {
-    s += *compacto;
+  if (id) {
+    json::escreverCompacto(s, *id);
   } else {
     s += "null";
   }
   if (erro) {
-    json::Escritor w(s);
-    s += R"(,"error":)";
-    w.abrirObjeto();
-    w.chave("code");
-    w.inteiro(erro->Code);
-    w.chave("message");
-    w.texto(erro->Message);
+    // The fixed parts are written as the JSON writer writes them; only the
+    // message and the data need its escaping.
+    s += R"(,"error":{"code":)";
+    char numero[24];
+    auto fim = std::to_chars(numero, numero + sizeof numero, erro->Code).ptr;
+    s.append(numero, fim);
+    s += R"(,"message":)";
+    json::escreverTexto(s, erro->Message);
     if (!erro->Data.empty()) {
-      w.chave("data");
+      s += R"(,"data":)";
+      json::Escritor w(s);
       if (w.bruto(erro->Data)) w.nulo();
     }
-    w.fecharObjeto();
+    s += '}';
   } else if (resultado) {
     // Results are written by this program's own writer: already compact and
     // escaped, so they go out as they are.
@@ -68,10 +57,8 @@ std::string codificarResposta(std::string_view id, const std::optional<std::stri
   return s;
 }
 
-base::Resultado<parametrosDeInicializacao> decodificarInicializacao(std::string_view params) {
-  auto doc = json::analisar(params);
-  if (!doc.ok()) return doc.erro();
-  auto obj = objetoDe(*doc);
+base::Resultado<parametrosDeInicializacao> decodificarInicializacao(const json::Valor& params) {
+  auto obj = json::Objeto::de(params);
   if (!obj.ok()) return obj.erro();
   parametrosDeInicializacao p;
   if (auto e = obj->texto("protocolVersion", p.ProtocolVersion)) return e;
@@ -129,38 +116,25 @@ std::string codificarTools(const std::vector<Tool>& tools) {
   return s;
 }
 
-base::Resultado<chamadaDeTool> decodificarChamada(std::string_view params) {
-  auto doc = json::analisar(params);
-  if (!doc.ok()) return doc.erro();
-  auto obj = objetoDe(*doc);
+base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params) {
+  auto obj = json::Objeto::de(params);
   if (!obj.ok()) return obj.erro();
   chamadaDeTool c;
   if (auto e = obj->texto("name", c.Name)) return e;
-  obj->bruto("arguments", c.Arguments);
+  if (const json::Valor* argumentos = obj->membro("arguments")) c.Arguments = *argumentos;
   return c;
 }
 
 namespace {
 
 std::string resultadoDeChamada(std::string_view texto, bool isError) {
+  // The fixed parts are written as the JSON writer writes them; only the text
+  // needs its escaping.
   std::string s;
   s.reserve(texto.size() + 64);
-  json::Escritor w(s);
-  w.abrirObjeto();
-  w.chave("content");
-  w.abrirVetor();
-  w.abrirObjeto();
-  w.chave("type");
-  w.texto("text");
-  w.chave("text");
-  w.texto(texto);
-  w.fecharObjeto();
-  w.fecharVetor();
-  if (isError) {
-    w.chave("isError");
-    w.booleano(true);
-  }
-  w.fecharObjeto();
+  s += R"({"content":[{"type":"text","text":)";
+  json::escreverTexto(s, texto);
+  s += isError ? R"(}],"isError":true})" : "}]}";
   return s;
 }
 

@@ -7,19 +7,22 @@
 #include <vector>
 
 #include "base/resultado.h"
+#include "json/json.h"
 
 namespace mcp {
 
-// An incoming message. ID and Params keep the raw JSON text of their values.
+// An incoming message, read from the parsed line: ID and Params are views into
+// that line's document and live as long as it does.
 struct requisicao {
   std::string JSONRPC;
-  std::string ID;      // empty when missing
   std::string Method;
-  std::string Params;  // empty when missing
-  bool ehNotificacao() const { return ID.empty() || ID == "null"; }
+  std::optional<json::Valor> ID;      // none when missing
+  std::optional<json::Valor> Params;  // none when missing
+  bool ehNotificacao() const { return !ID || ID->nulo(); }
 };
 
-base::Resultado<requisicao> decodificarRequisicao(std::string_view linha);
+// `raiz` is the root of the line's document.
+base::Resultado<requisicao> decodificarRequisicao(const json::Valor& raiz);
 
 struct erroRPC {
   int64_t Code = 0;
@@ -27,16 +30,24 @@ struct erroRPC {
   std::string Data;  // raw JSON; omitted when empty
 };
 
+// The outcome of one request: a result (raw JSON of the result member) or an
+// RPC error; neither for a notification that needs no answer.
+struct Saida {
+  std::optional<std::string> resultado;
+  std::optional<erroRPC> erro;
+};
+
 // One response line (no line feed): {"jsonrpc":"2.0","id":..,"result"|"error":..}.
-// `id` is the request's raw id (compacted), "null" when empty; `resultado` is raw JSON.
-std::string codificarResposta(std::string_view id, const std::optional<std::string>& resultado,
+// `id` is the request's id, written compacted, "null" when missing; `resultado`
+// is raw JSON.
+std::string codificarResposta(const std::optional<json::Valor>& id, const std::optional<std::string>& resultado,
                               const std::optional<erroRPC>& erro);
 
 struct parametrosDeInicializacao {
   std::string ProtocolVersion;
   std::string ClientName, ClientVersion;
 };
-base::Resultado<parametrosDeInicializacao> decodificarInicializacao(std::string_view params);
+base::Resultado<parametrosDeInicializacao> decodificarInicializacao(const json::Valor& params);
 
 struct anotacoes {
   bool ReadOnlyHint = false;
@@ -56,11 +67,12 @@ struct Tool {
 // {"tools":[...]}
 std::string codificarTools(const std::vector<Tool>& tools);
 
+// Arguments is a view into the params' document.
 struct chamadaDeTool {
   std::string Name;
-  std::string Arguments;  // raw JSON; empty when missing
+  std::optional<json::Valor> Arguments;  // none when missing
 };
-base::Resultado<chamadaDeTool> decodificarChamada(std::string_view params);
+base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params);
 
 // {"content":[{"type":"text","text":...}],"isError":true?}
 std::string textoDe(std::string_view texto);

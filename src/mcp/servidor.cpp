@@ -183,9 +183,9 @@ std::vector<Tool> Servidor::listar() const {
   return lista;
 }
 
-Servidor::Saida Servidor::inicializar(const requisicao& req) {
-  if (!req.Params.empty()) {
-    auto p = decodificarInicializacao(req.Params);
+Saida Servidor::inicializar(const requisicao& req) {
+  if (req.Params) {
+    auto p = decodificarInicializacao(*req.Params);
     if (!p.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   }
   inicializado_ = true;
@@ -225,7 +225,7 @@ Servidor::Saida Servidor::inicializar(const requisicao& req) {
   return {std::move(s), std::nullopt};
 }
 
-Servidor::Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
+Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
   const std::string& m = req.Method;
   if (m == "initialize") return inicializar(req);
   if (m == "ping") return {std::string("{}"), std::nullopt};
@@ -233,7 +233,10 @@ Servidor::Saida Servidor::despachar(const base::Contexto& ctx, const requisicao&
   if (m == "tools/list" || m == "tools/call") {
     if (!inicializado_) return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     if (m == "tools/list") return {codificarTools(listar()), std::nullopt};
-    return chamar(ctx, req.Params);
+    if (cfg_.SuperficieCompacta) {
+      if (auto meta = chamarMeta(ctx, req.Params)) return std::move(*meta);
+    }
+    return chamar(ctx, *cfg_.Cliente, cfg_.Organizacao, tools_, req.Params, cfg_.RespostaCompacta);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
 }
@@ -242,9 +245,12 @@ std::optional<Servidor::Linha> Servidor::tratarLinha(const base::Contexto& ctx,
                                                      std::string_view linha) {
   linha = base::aparar(linha);
   if (linha.empty()) return std::nullopt;
-  auto req = decodificarRequisicao(linha);
+  // The line is parsed once: the request and everything its handling reads
+  // are views into this document, which lives until the answer is written.
+  auto doc = json::analisar(linha);
+  auto req = doc.ok() ? decodificarRequisicao(doc->raiz()) : base::Resultado<requisicao>(doc.erro());
   if (!req.ok()) {
-    return Linha{codificarResposta("", std::nullopt, erro(-32700, "mensagem ilegível")), false};
+    return Linha{codificarResposta(std::nullopt, std::nullopt, erro(-32700, "mensagem ilegível")), false};
   }
   if (req->JSONRPC != "2.0") {
     if (req->ehNotificacao()) return std::nullopt;

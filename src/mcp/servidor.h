@@ -1,6 +1,5 @@
 #pragma once
 // The MCP server: the message loop, dispatch, handshake and the tool registry.
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,6 +11,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/operacoes.h"
+#include "mcp/chamada.h"
 #include "mcp/protocolo.h"
 #include "mcp/selecao.h"
 
@@ -60,31 +60,20 @@ class Servidor {
   // Internals, public for tests.
   bool permitida(const kivo::APIOperation& op) const;
   std::vector<Tool> listar() const;
-  // A result (raw JSON of the result member) or an RPC error.
-  struct Saida {
-    std::optional<std::string> resultado;  // raw JSON
-    std::optional<erroRPC> erro;
-  };
   Saida despachar(const base::Contexto& ctx, const requisicao& req);
   Saida inicializar(const requisicao& req);
-  Saida chamar(const base::Contexto& ctx, std::string_view params);
-  base::Resultado<std::string> executar(const base::Contexto& ctx,
-                                        const std::map<std::string, std::string>& argumentos,
-                                        const kivo::APIOperation& op);
 
-  // The compact surface's three tools, each giving its tool result.
-  std::string chamarMeta(const base::Contexto& ctx, std::string_view nome, const json::Valor* argumentos);
+  // tools/call of one of the compact surface's three tools: its result; none
+  // when the params name another tool (or do not decode), left to `chamar`.
+  std::optional<Saida> chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params);
   std::string buscarOperacoes(const json::Valor* argumentos) const;
   std::string descreverOperacao(const json::Valor* argumentos) const;
   std::string executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos);
-  // tools/call of an enabled operation once it is found: the tool result for
-  // its arguments (none, or the JSON value given).
-  std::string chamarOperacao(const base::Contexto& ctx, const kivo::APIOperation& op, const json::Valor* argumentos);
 
  private:
   explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}
   Config cfg_;
-  std::map<std::string, const kivo::APIOperation*> tools_;
+  Tools tools_;
   std::vector<std::string> ordem_;
   bool inicializado_ = false;
   std::span<const kivo::APIOperation> catalogo_;

@@ -54,6 +54,31 @@ TEST(ChamadaPeloPrograma, RequisicaoERespostaNoFio) {
   EXPECT_THAT(r.saida + r.erros, ::testing::Not(HasSubstr("segredo-de-teste")));
 }
 
+// A hostile or broken API cannot steer a write elsewhere: a 302 on a gateway
+// deletion leads to a GET of the project, never to a DELETE of it.
+TEST(ChamadaPeloPrograma, RedirecionamentoNaoMudaOQueUmaEscritaFaz) {
+  teste::ServidorHTTP api;
+  api.roteiro([](const teste::Recebida& r) {
+    if (r.caminho == "/api/v1/gateways/g1") {
+      return teste::Resposta{.status = 302, .cabecalhos = {{"Location", "/api/v1/projects/p1"}}};
+    }
+    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "application/json"}}, .corpo = "{}"};
+  });
+  auto o = opcoes(api.url());
+  o.entrada = kInit +
+              R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"kivo_gateways_delete",)"
+              R"("arguments":{"gatewayId":"g1"}}})" "\n";
+  auto r = teste::executar(KIVO_BIN, o, 20s);
+  ASSERT_TRUE(r.termino);
+  EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+  auto recebidas = api.recebidas();
+  ASSERT_EQ(recebidas.size(), 2u);
+  EXPECT_EQ(recebidas[0].metodo, "DELETE");
+  EXPECT_EQ(recebidas[0].caminho, "/api/v1/gateways/g1");
+  EXPECT_EQ(recebidas[1].metodo, "GET");
+  EXPECT_EQ(recebidas[1].caminho, "/api/v1/projects/p1");
+}
+
 // The real deadline: 30 seconds of waiting, so only in CI (CI=true) or on demand.
 TEST(ChamadaPeloPrograma, PrazoDeTrintaSegundos) {
   const char* ci = std::getenv("CI");

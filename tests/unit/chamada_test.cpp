@@ -283,7 +283,9 @@ TEST(ComoTexto, Escalares) {
       {"[1, 2]", "", false},       {R"({"a":1})", "", false},
   };
   for (const auto& c : casos) {
-    auto r = mcp::comoTexto(c.bruto);
+    auto doc = json::analisar(c.bruto);
+    ASSERT_TRUE(doc.ok()) << c.bruto;
+    auto r = mcp::comoTexto(doc->raiz());
     ASSERT_EQ(r.ok(), c.ok) << c.bruto;
     if (c.ok) {
       EXPECT_EQ(*r, c.texto);

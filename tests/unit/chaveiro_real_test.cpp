@@ -10,6 +10,7 @@
 
 #include "comum/arquivos.h"
 #include "kivo/cofre_cifrado.h"
+#include "kivo/processo.h"
 
 namespace {
 

@@ -76,17 +76,7 @@ TEST(NormalizarBase, AcrescentaARaizDaAPI) {
   for (const auto& c : casos) EXPECT_EQ(NormalizarBase(c.entrada), c.saida) << c.entrada;
 }
 
-TEST(Codificacao, SegmentoDeCaminhoEConsulta) {
-  EXPECT_EQ(PathSegment("a/b c"), "a%2Fb%20c");
-  EXPECT_EQ(PathSegment("AZaz09-._~$&+:=@"), "AZaz09-._~$&+:=@");
-  EXPECT_EQ(PathSegment("%?#;,é"), "%25%3F%23%3B%2C%C3%A9");
-  EXPECT_EQ(PathSegment(""), "");
-
-  EXPECT_EQ(codificarConsulta({}), "");
-  EXPECT_EQ(codificarConsulta({{"to", {"2"}}, {"from", {"a b"}}}), "from=a+b&to=2");
-  EXPECT_EQ(codificarConsulta({{"q", {"a&b=c/é~"}}, {"B", {"1"}}, {"a", {"x", "y"}}}),
-            "B=1&a=x&a=y&q=a%26b%3Dc%2F%C3%A9~");
-
+TEST(PrimeiroNaoVazio, OPrimeiroQueTemTexto) {
   EXPECT_EQ(primeiroNaoVazio({}), "");
   EXPECT_EQ(primeiroNaoVazio({"", "b", "c"}), "b");
   EXPECT_EQ(primeiroNaoVazio({"", ""}), "");
@@ -145,8 +135,10 @@ TEST_F(ClienteTeste, CabecalhosDeUmaChamadaSemCorpo) {
 TEST_F(ClienteTeste, CorpoCompactadoComIdempotencia) {
   srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 201, .corpo = "{}"}; });
   auto c = novo();
-  const std::string corpo = "{ \"nome\" : \"<a & b>\",\n  \"n\": [1, 2.50] }";
-  auto r = c->Do(ctx, "POST", "/projects", &corpo, {WithIdempotencyKey("chave-1")});
+  auto corpo = json::analisar("{ \"nome\" : \"<a & b>\",\n  \"n\": [1, 2.50] }");
+  ASSERT_TRUE(corpo.ok());
+  const json::Valor raiz = corpo->raiz();
+  auto r = c->Do(ctx, "POST", "/projects", &raiz, {WithIdempotencyKey("chave-1")});
   ASSERT_TRUE(r.ok()) << r.erro().mensagem();
   auto rec = srv.ultima();
   const std::string esperado = R"({"nome":"\u003ca \u0026 b\u003e","n":[1,2.50]})";
@@ -154,12 +146,6 @@ TEST_F(ClienteTeste, CorpoCompactadoComIdempotencia) {
   EXPECT_EQ(rec.cabecalho("Content-Type"), "application/json");
   EXPECT_EQ(rec.cabecalho("Content-Length"), std::to_string(esperado.size()));
   EXPECT_EQ(rec.cabecalho("Idempotency-Key"), "chave-1");
-
-  const std::string ruim = "{\"a\":";
-  auto e = c->Do(ctx, "POST", "/projects", &ruim, {});
-  ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.erro().mensagem().rfind("kivo: corpo não serializa: ", 0), 0u) << e.erro().mensagem();
-  EXPECT_EQ(srv.quantas(), 1u);
 }
 
 TEST_F(ClienteTeste, CredencialEOrganizacao) {

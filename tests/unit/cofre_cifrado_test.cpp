@@ -312,24 +312,35 @@ TEST_F(ChaveiroFalso, ComandoQueTravaEInterrompido) {
   auto curto = std::make_shared<kivo::chaveiroSecretService>(std::chrono::milliseconds(300));
   auto inicio = std::chrono::steady_clock::now();
   auto lido = curto->Ler("x");
+  // The same round: the store is not even started after the lookup hung.
   auto guardado = curto->Guardar("x", "y");
   auto gasto = std::chrono::steady_clock::now() - inicio;
   EXPECT_TRUE(lido.erro().e(kivo::ErrNenhumaChave));
   EXPECT_TRUE(guardado == kivo::ErrSemChaveiro);
-  EXPECT_GE(gasto, std::chrono::milliseconds(600));
+  EXPECT_GE(gasto, std::chrono::milliseconds(300));
   EXPECT_LT(gasto, std::chrono::seconds(5));
+  EXPECT_EQ(chamadas(), "lookup\n");
+  // A new round asks the keychain again.
+  curto->NovaRodada();
+  EXPECT_TRUE(curto->Guardar("x", "y") == kivo::ErrSemChaveiro);
+  EXPECT_EQ(chamadas(), "lookup\nstore\n");
   // Both children were killed and reaped: none is left behind.
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  // A vault on that keychain gives up on the key and reads the plain file.
+  // A vault on that keychain gives up on the key after one lookup and reads
+  // the plain file; each read is a round of its own.
   const std::string caminho = (raiz / "sessao.json").string();
   escreverArquivo(caminho, indentado(sessao()));
   auto cofre = kivo::NovoCofreCifrado(caminho, curto);
-  auto s = cofre->Ler();
-  ASSERT_TRUE(s.ok()) << s.erro().mensagem();
-  EXPECT_EQ(lerArquivo(caminho), indentado(sessao()));
+  for (int leitura = 1; leitura <= 2; ++leitura) {
+    esquecerChamadas();
+    auto s = cofre->Ler();
+    ASSERT_TRUE(s.ok()) << s.erro().mensagem();
+    EXPECT_EQ(lerArquivo(caminho), indentado(sessao()));
+    EXPECT_EQ(chamadas(), "lookup\n") << "leitura " << leitura;
+  }
 }
 
 // ------------------------------------------------------------------ encrypted vault

@@ -350,19 +350,4 @@ TEST(PostarNoKivo, FalhasDaTroca) {
   }
 }
 
-TEST(DoHTTP, ClienteDadoOuPadrao) {
-  ServidorHTTP srv;
-  srv.responder(respostaJSON(200, "0123456789"));
-  srv.responder(respostaJSON(200, "0123456789"));
-  kivo::RequisicaoHTTP req{.metodo = "GET", .url = srv.url() + "/x", .cabecalhos = {}, .corpo = std::nullopt};
-  kivo::ClienteHTTP meu;
-  auto a = kivo::doHTTP(base::Contexto::fundo(), &meu, req, [](int) { return size_t{4}; });
-  auto b = kivo::doHTTP(base::Contexto::fundo(), nullptr, req, [](int) { return size_t{100}; });
-  ASSERT_TRUE(a.ok()) << a.erro().mensagem();
-  ASSERT_TRUE(b.ok()) << b.erro().mensagem();
-  EXPECT_EQ(a->corpo, "0123");
-  EXPECT_EQ(b->corpo, "0123456789");
-  EXPECT_EQ(srv.quantas(), 2u);
-}
-
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <thread>
 
 #include "comum/servidor_http.h"
+#include "kivo/curl_dinamica.h"
 
 namespace kivo {
 namespace {
@@ -60,11 +62,11 @@ TEST(ClienteHTTP, EnviaOPedidoComoFoiMontado) {
   EXPECT_EQ(r->cabecalho("x-request-id"), "r1");
   EXPECT_EQ(r->cabecalho("X-REQUEST-ID"), "r1");
   EXPECT_EQ(r->cabecalho("ausente"), "");
-  for (const auto& [nome, valor] : r->cabecalhos) EXPECT_EQ(nome, [&] {
-      std::string m = nome;
-      for (char& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return m;
-    }());
+  for (const auto& cabecalho : r->cabecalhos) {
+    std::string minusculo = cabecalho.first;
+    for (char& c : minusculo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(cabecalho.first, minusculo);
+  }
   EXPECT_FALSE(r->erroDeLeitura);
 
   auto rec = srv.ultima();
@@ -161,6 +163,138 @@ TEST(ClienteHTTP, SegueRedirecionamentos) {
   auto l = http.enviar(base::Contexto::fundo(), get(laco.url() + "/"), kSemLimite);
   EXPECT_FALSE(l.ok());
   EXPECT_LE(laco.quantas(), 11u);
+}
+
+// A redirect never changes what a write does: 301, 302 and 303 turn every
+// method but GET and HEAD into a GET without a body (and without the headers
+// that describe one); 307 and 308 keep method and body.
+TEST(ClienteHTTP, RedirecionamentoPorStatusEMetodo) {
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida& r) {
+    if (r.caminho.rfind("/de/", 0) == 0) {
+      return teste::Resposta{.status = std::stoi(r.caminho.substr(4)),
+                             .cabecalhos = {{"Location", "/alvo"}},
+                             .corpo = "redirecionando"};
+    }
+    return teste::Resposta{.status = 200, .corpo = "chegou"};
+  });
+  ClienteHTTP http;
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (std::string metodo : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+      SCOPED_TRACE(std::to_string(status) + " " + metodo);
+      bool mantem = status == 307 || status == 308;
+      RequisicaoHTTP req = get(srv.url() + "/de/" + std::to_string(status));
+      req.metodo = metodo;
+      req.cabecalhos = {{"Content-Type", "application/json"}, {"Content-Language", "pt"}, {"X-Outro", "1"}};
+      if (metodo != "GET") req.corpo = R"({"x":1})";
+      auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+      ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->corpo, "chegou");
+      auto rec = srv.recebidas();
+      ASSERT_GE(rec.size(), 2u);
+      const auto& primeira = rec[rec.size() - 2];
+      const auto& alvo = rec.back();
+      EXPECT_EQ(primeira.metodo, metodo);
+      EXPECT_EQ(alvo.caminho, "/alvo");
+      EXPECT_EQ(alvo.metodo, mantem ? metodo : "GET");
+      EXPECT_EQ(alvo.corpo, mantem && metodo != "GET" ? R"({"x":1})" : "");
+      EXPECT_EQ(alvo.tem("Content-Type"), mantem);
+      EXPECT_EQ(alvo.tem("Content-Language"), mantem);
+      EXPECT_EQ(alvo.cabecalho("X-Outro"), "1");
+      if (!mantem) {
+        EXPECT_FALSE(alvo.tem("Content-Length") && alvo.cabecalho("Content-Length") != "0");
+      }
+    }
+  }
+  // HEAD stays HEAD.
+  RequisicaoHTTP head = get(srv.url() + "/de/303");
+  head.metodo = "HEAD";
+  ASSERT_TRUE(http.enviar(base::Contexto::fundo(), head, kSemLimite).ok());
+  EXPECT_EQ(srv.ultima().metodo, "HEAD");
+  EXPECT_EQ(srv.ultima().caminho, "/alvo");
+}
+
+// The limits that held when libcurl followed redirects itself still hold:
+// ten at most, http and https only, credentials only to the first origin,
+// and now never from https down to http.
+TEST(ClienteHTTP, RedirecionamentosRecusados) {
+  teste::ServidorHTTP srv;
+  const std::string outroHost = "http://localhost:" + std::to_string(srv.porta());
+  const std::string voltar = srv.url();
+  srv.roteiro([&](const teste::Recebida& r) {
+    if (r.caminho == "/ftp") return teste::Resposta{.status = 302, .cabecalhos = {{"Location", "ftp://127.0.0.1/x"}}};
+    if (r.caminho == "/outro") return teste::Resposta{.status = 307, .cabecalhos = {{"Location", outroHost + "/volta"}}};
+    if (r.caminho == "/volta") return teste::Resposta{.status = 308, .cabecalhos = {{"Location", voltar + "/fim"}}};
+    if (r.caminho == "/vazio") return teste::Resposta{.status = 302, .cabecalhos = {{"Location", ""}}, .corpo = "v"};
+    if (r.caminho == "/trezentos") return teste::Resposta{.status = 300, .cabecalhos = {{"Location", "/fim"}}};
+    return teste::Resposta{.status = 200, .corpo = "fim"};
+  });
+  ClienteHTTP http;
+  auto ftp = http.enviar(base::Contexto::fundo(), get(srv.url() + "/ftp"), kSemLimite);
+  ASSERT_FALSE(ftp.ok());
+  EXPECT_EQ(ftp.erro().mensagem(),
+            "Get \"" + srv.url() + "/ftp\": Protocol \"ftp\" not supported or disabled in libcurl");
+
+  // Authorization and Cookie stay with the first origin; the rest go along.
+  RequisicaoHTTP req = get(srv.url() + "/outro");
+  req.cabecalhos = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kivo-Organization", "o"}};
+  auto outro = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+  ASSERT_TRUE(outro.ok()) << outro.erro().mensagem();
+  auto rec = srv.recebidas();
+  ASSERT_GE(rec.size(), 3u);
+  const auto& noOutro = rec[rec.size() - 2];
+  EXPECT_EQ(noOutro.caminho, "/volta");
+  EXPECT_FALSE(noOutro.tem("Authorization"));
+  EXPECT_FALSE(noOutro.tem("Cookie"));
+  EXPECT_EQ(noOutro.cabecalho("X-Kivo-Organization"), "o");
+  EXPECT_EQ(rec.back().cabecalho("Authorization"), "Bearer t");  // back at the first origin
+
+  // A 3xx without a Location, or one of the statuses that are not redirects,
+  // is the answer.
+  auto vazio = http.enviar(base::Contexto::fundo(), get(srv.url() + "/vazio"), kSemLimite);
+  ASSERT_TRUE(vazio.ok()) << vazio.erro().mensagem();
+  EXPECT_EQ(vazio->status, 302);
+  EXPECT_EQ(vazio->corpo, "v");
+  auto trezentos = http.enviar(base::Contexto::fundo(), get(srv.url() + "/trezentos"), kSemLimite);
+  ASSERT_TRUE(trezentos.ok()) << trezentos.erro().mensagem();
+  EXPECT_EQ(trezentos->status, 300);
+
+  // A redirect's body is never the answer's, however large.
+  teste::ServidorHTTP grande;
+  grande.roteiro([](const teste::Recebida& r) {
+    if (r.caminho == "/fim") return teste::Resposta{.status = 200, .corpo = "fim"};
+    return teste::Resposta{.status = 302, .cabecalhos = {{"Location", "/fim"}}, .corpo = std::string(1 << 20, 'r')};
+  });
+  auto g = http.enviar(base::Contexto::fundo(), get(grande.url() + "/x"), kSemLimite);
+  ASSERT_TRUE(g.ok()) << g.erro().mensagem();
+  EXPECT_EQ(g->corpo, "fim");
+}
+
+TEST(RecusaDeRedirecionamento, SoHttpEHttpsENuncaParaBaixo) {
+  struct Caso {
+    const char* de;
+    const char* para;
+    const char* recusa;  // null: followed
+  } casos[] = {
+      {"http://a/x", "http://b/y", nullptr},
+      {"http://a/x", "https://b/y", nullptr},
+      {"https://a/x", "https://b/y", nullptr},
+      {"HTTPS://a/x", "HTTPS://a/y", nullptr},
+      {"https://a/x", "http://a/y", "redirecionamento de https para http recusado: \"http://a/y\""},
+      {"https://a/x", "HTTP://u:senha@a:443/y", "redirecionamento de https para http recusado: \"HTTP://u:xxxxx@a:443/y\""},
+      {"http://a/x", "ftp://a/y", "Protocol \"ftp\" not supported or disabled in libcurl"},
+      {"https://a/x", "file:///etc/passwd", "Protocol \"file\" not supported or disabled in libcurl"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.de) + " -> " + c.para);
+    base::Erro e = recusaDeRedirecionamento(c.de, c.para);
+    if (c.recusa == nullptr) {
+      EXPECT_FALSE(e) << e.mensagem();
+    } else {
+      EXPECT_EQ(e.mensagem(), c.recusa);
+    }
+  }
 }
 
 TEST(ClienteHTTP, ConexaoRecusada) {
@@ -355,6 +489,75 @@ TEST(ClienteHTTP, ProxyDoAmbiente) {
   ASSERT_TRUE(d.ok()) << d.erro().mensagem();
   EXPECT_EQ(d->corpo, "direto");
   EXPECT_EQ(proxy.quantas(), 1u);
+}
+
+// libcurl's own curl_easy_setopt, and the one option the fake refuses.
+decltype(FuncoesCurl::easy_setopt) setoptReal = nullptr;
+CURLoption opcaoRecusada{};
+
+// The fake has libcurl's own signature, so its last named parameter is an
+// enumeration; clang warns on va_start after one, which is sound here (the
+// enumeration is an int in size and passing).
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+CURLcode setoptQueRecusa(CURL* h, CURLoption opcao, ...) {
+  if (opcao == opcaoRecusada) return CURLE_UNKNOWN_OPTION;
+  va_list argumentos;
+  va_start(argumentos, opcao);
+  CURLcode r;
+  if (opcao < CURLOPTTYPE_OBJECTPOINT) {
+    r = setoptReal(h, opcao, va_arg(argumentos, long));
+  } else if (opcao < CURLOPTTYPE_FUNCTIONPOINT) {
+    r = setoptReal(h, opcao, va_arg(argumentos, void*));
+  } else if (opcao < CURLOPTTYPE_OFF_T) {
+    r = setoptReal(h, opcao, va_arg(argumentos, void (*)()));
+  } else {
+    r = setoptReal(h, opcao, va_arg(argumentos, curl_off_t));
+  }
+  va_end(argumentos);
+  return r;
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+// An option libcurl refuses (as an older one refuses what it does not know)
+// fails the exchange by its name before anything is sent: a limit silently
+// dropped would be no limit.
+TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
+  const FuncoesCurl* real = curl();
+  ASSERT_NE(real, nullptr);
+  FuncoesCurl falsas = *real;
+  setoptReal = real->easy_setopt;
+  falsas.easy_setopt = setoptQueRecusa;
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
+  ClienteHTTP http(std::chrono::milliseconds{0}, &falsas);
+  const std::pair<CURLoption, const char*> casos[] = {
+      {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
+      {CURLOPT_FOLLOWLOCATION, "CURLOPT_FOLLOWLOCATION"},
+      {CURLOPT_HTTPHEADER, "CURLOPT_HTTPHEADER"},
+      {CURLOPT_TIMEOUT_MS, "CURLOPT_TIMEOUT_MS"},
+      {CURLOPT_POSTFIELDSIZE_LARGE, "CURLOPT_POSTFIELDSIZE_LARGE"},
+  };
+  for (const auto& [opcao, nome] : casos) {
+    SCOPED_TRACE(nome);
+    opcaoRecusada = opcao;
+    RequisicaoHTTP req = get(srv.url() + "/x");
+    req.metodo = "POST";
+    auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.erro().mensagem(), "Post \"" + srv.url() + "/x\": libcurl recusou " + nome + ": " +
+                                       real->easy_strerror(CURLE_UNKNOWN_OPTION));
+  }
+  EXPECT_EQ(srv.quantas(), 0u);
+  // Every option taken: the same client works.
+  opcaoRecusada = CURLoption{};
+  auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->corpo, "ok");
 }
 
 }  // namespace

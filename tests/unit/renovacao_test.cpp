@@ -274,18 +274,6 @@ TEST(Descobrir, EmissorQueNaoServe) {
   }
 }
 
-TEST(Descobrir, TemHostComoUmEnderecoDeVerdade) {
-  for (const char* u : {"http://127.0.0.1:8080", "https://id.example.com/realms/kivo", "https://user:pw@id.example.com",
-                        "https://[::1]:8443/x", "https://id.example.com:/x", "https://id.example.com?x=1",
-                        "https://id.example.com#frag", "//id.example.com/x", "https://idé.example/"}) {
-    EXPECT_TRUE(kivo::temHost(u)) << u;
-  }
-  for (const char* u : {"kivo", "id.example.com", "mailto:ana@example.com", "https:///x", "https://[::1/x",
-                        "https://a b", "https://id.example.com/%g1", "https://id.example.com#%", ":x"}) {
-    EXPECT_FALSE(kivo::temHost(u)) << u;
-  }
-}
-
 TEST(Descobrir, RespostasDoProvedor) {
   struct Caso {
     const char* nome;
@@ -368,14 +356,6 @@ TEST(PedirToken, ErroDeLeituraVoltaComoVeio) {
   auto r = kivo::pedirToken(base::Contexto::fundo(), nullptr, srv.url() + "/token", {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.erro().mensagem().find("kivo: "), std::string::npos) << r.erro().mensagem();
-}
-
-TEST(PedirToken, FormularioVazioEMultiplosValores) {
-  EXPECT_EQ(kivo::codificarFormulario({}), "");
-  EXPECT_EQ(kivo::codificarFormulario({{"z", {"1"}}, {"a b", {"x y", "ç/é"}}, {"m", {""}}}),
-            "a+b=x+y&a+b=%C3%A7%2F%C3%A9&m=&z=1");
-  EXPECT_EQ(kivo::codificarFormulario({{"k", {"-_.~!*'();:@&=+$,/?#[]%"}}}),
-            "k=-_.~%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%23%5B%5D%25");
 }
 
 TEST(AplicarToken, ExpiracaoEOsDemaisCampos) {
