@@ -71,15 +71,15 @@ const modos = [
 const superficies = [
   ['superfície completa', []],
   ['superfície compacta', ['--superficie', 'compacta']],
-  ['--ferramentas projects,deployments,services', ['--ferramentas', 'projects,deployments,services']],
-  ['--ferramentas \'*_list,*_get\'', ['--ferramentas', '*_list,*_get']],
+  ['`--ferramentas projects,deployments,services`', ['--ferramentas', 'projects,deployments,services']],
+  ["`--ferramentas '*_list,*_get'`", ['--ferramentas', '*_list,*_get']],
 ];
 
 const sandbox = await iniciarSandbox();
 const ambiente = ambienteKivo(sandbox.url);
 try {
   console.log('tools/list (o resultado inteiro): bytes / tokens o200k_base\n');
-  console.log(`| | ${modos.map(([m]) => m).join(' | ')} |`);
+  console.log(`| superfície | ${modos.map(([m]) => m).join(' | ')} |`);
   console.log(`|---|${modos.map(() => '---').join('|')}|`);
   for (const [nome, args] of superficies) {
     const celulas = [];
