@@ -1,5 +1,6 @@
 // Parsing and re-encoding an 8 MiB API answer, against simdjson (parse only)
-// and nlohmann::json (parse and indented dump, the same job as reindentar).
+// and nlohmann::json (parse and indented dump, the same job as reindentar);
+// and the re-encoding written as the escaped text of a tools/call result.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,18 @@ void BM_reindentar(benchmark::State& st) {
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(d.size()));
 }
 BENCHMARK(BM_reindentar)->Unit(benchmark::kMillisecond);
+
+// The same, written straight into the escaped text of a tools/call result.
+void BM_reindentarComoTexto(benchmark::State& st) {
+  const std::string& d = documento();
+  for (auto _ : st) {
+    std::string s = R"({"content":[{"type":"text","text":)";
+    if (base::Erro e = json::reindentarComoTexto(d, s)) st.SkipWithError(e.mensagem().c_str());
+    benchmark::DoNotOptimize(s);
+  }
+  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(d.size()));
+}
+BENCHMARK(BM_reindentarComoTexto)->Unit(benchmark::kMillisecond);
 
 void BM_simdjson_dom(benchmark::State& st) {
   const std::string& d = documento();

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/arquivo.h"
 #include "kivo/cofre_cifrado.h"
 #include "kivo/sessao.h"
 
@@ -23,7 +24,7 @@ void BM_SessaoCifradaSemLookup(benchmark::State& st) {
   if (::mkdtemp(pasta.data()) == nullptr) return st.SkipWithError("mkdtemp");
   const std::string arquivo = pasta + "/sessao.json";
   auto texto = kivo::cifrar(chave, *kivo::sessaoEmJSON(s));
-  if (kivo::substituirArquivo(arquivo, *texto)) return st.SkipWithError("gravar");
+  if (base::substituirArquivo(arquivo, *texto)) return st.SkipWithError("gravar");
   for (auto _ : st) {
     auto conteudo = kivo::lerArquivoDaSessao(arquivo);
     auto claro = kivo::decifrar(chave, *conteudo);

@@ -69,13 +69,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   auto deIndentado = json::compactar(*indentado);
   exigir(deIndentado.ok() && *deIndentado == *compacto);
 
-  // reindentar fails only on numbers beyond a double; otherwise a fixed point.
+  // reindentar fails only on numbers beyond a double and on a text that would
+  // pass its bound; otherwise a fixed point. Written as an escaped text, it is
+  // what the wire's escaping makes of it.
+  std::string comoTexto;
+  bool escapou = !json::reindentarComoTexto(entrada, comoTexto);
+  exigir(escapou == reindentado.ok());
   if (reindentado.ok()) {
     exigir(json::analisar(*reindentado).ok());
     auto reindentado2 = json::reindentar(*reindentado);
     exigir(reindentado2.ok() && *reindentado2 == *reindentado);
+    std::string esperado;
+    json::escreverTexto(esperado, *reindentado);
+    exigir(comoTexto == esperado);
   } else {
-    exigir(reindentado.erro().mensagem().find("número") != std::string::npos);
+    const std::string& m = reindentado.erro().mensagem();
+    exigir(m.find("número") != std::string::npos || m.find("reindentado passaria") != std::string::npos);
+    exigir(comoTexto.empty());
   }
 
   // What the writer escapes reads back as the same text when it was valid UTF-8.

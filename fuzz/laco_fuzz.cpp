@@ -14,9 +14,16 @@
 //   - every input line with an id gets exactly one answer, in order, with
 //     that id; notifications get none;
 //   - tools/list and tools/call are refused with "chame `initialize`
-//     primeiro" until an initialize whose params decode, and never after;
+//     primeiro" until an initialize whose params decode, and never after,
+//     unless the request is modern (params._meta holds the protocol
+//     version), which no gate holds: its envelope is judged instead (-32602
+//     for a version that is no text or missing capabilities, -32022 for a
+//     version other than 2026-07-28), and server/discover without one is
+//     -32602;
 //   - each answer has the shape of its method: tools/call gives a result
-//     with isError set (every call fails here) or a -32602 error.
+//     with isError set (every call fails here) or a -32602 error; modern
+//     results carry their members in ascending key order, resultType
+//     "complete" and the server's identity first.
 // Any violation aborts, so libFuzzer reports the input.
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,7 +32,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,6 +154,12 @@ enum class Espera {
   Lista,         // result with every tool
   Chamada,       // result with isError, or -32602
   Desconhecido,  // -32601
+  // The modern era.
+  Invalida,            // -32602: a bad envelope, or server/discover without one
+  VersaoNaoSuportada,  // -32022 with data
+  Descoberta,          // the server/discover result
+  ListaModerna,        // result with every tool, the caching hints and the identity
+  ChamadaModerna,      // result with isError, resultType and the identity, or -32602
 };
 
 struct Resposta {
@@ -169,6 +184,32 @@ bool inicioDecodifica(std::string_view params) {
     if (ci->texto("name", t) || ci->texto("version", t)) return false;
   }
   return true;
+}
+
+// The member of an object by its exact name, the last occurrence winning.
+std::optional<json::Valor> membroExato(const json::Valor& objeto, std::string_view chave) {
+  for (size_t i = objeto.tamanho(); i-- > 0;) {
+    if (objeto.chave(i) == chave) return objeto.valor(i);
+  }
+  return std::nullopt;
+}
+
+// What the envelope in `params` makes of a request: nothing for a legacy one;
+// otherwise the refusal it earns, or Moderna.
+enum class Envelope { Legado, Moderna, Invalida, VersaoNaoSuportada };
+Envelope envelope(std::string_view params) {
+  if (params.empty()) return Envelope::Legado;
+  auto doc = json::analisar(params);
+  if (!doc.ok() || doc->raiz().tipo() != json::Tipo::Objeto) return Envelope::Legado;
+  auto meta = membroExato(doc->raiz(), "_meta");
+  if (!meta || meta->tipo() != json::Tipo::Objeto) return Envelope::Legado;
+  auto versao = membroExato(*meta, "io.modelcontextprotocol/protocolVersion");
+  if (!versao) return Envelope::Legado;
+  if (versao->tipo() != json::Tipo::Texto) return Envelope::Invalida;
+  if (versao->texto() != "2026-07-28") return Envelope::VersaoNaoSuportada;
+  auto capacidades = membroExato(*meta, "io.modelcontextprotocol/clientCapabilities");
+  if (!capacidades || capacidades->tipo() != json::Tipo::Objeto) return Envelope::Invalida;
+  return Envelope::Moderna;
 }
 
 // The answers the loop owes for `entrada`, in order.
@@ -214,7 +255,18 @@ std::vector<Resposta> esperadas(std::string_view entrada) {
     // Dispatch runs for notifications too, so the gate opens on an
     // initialize that is never answered.
     Espera e;
-    if (metodo == "initialize") {
+    Envelope env = metodo == "initialize" ? Envelope::Legado : envelope(params);
+    if (env == Envelope::Invalida) {
+      e = Espera::Invalida;
+    } else if (env == Envelope::VersaoNaoSuportada) {
+      e = Espera::VersaoNaoSuportada;
+    } else if (metodo == "server/discover") {
+      e = env == Envelope::Moderna ? Espera::Descoberta : Espera::Invalida;
+    } else if (env == Envelope::Moderna && metodo == "tools/list") {
+      e = Espera::ListaModerna;
+    } else if (env == Envelope::Moderna && metodo == "tools/call") {
+      e = Espera::ChamadaModerna;
+    } else if (metodo == "initialize") {
       bool ok = inicioDecodifica(params);
       if (ok) inicializado = true;
       e = ok ? Espera::Inicio : Espera::InicioRuim;
@@ -274,15 +326,29 @@ void conferirErro(const Membros& m, int64_t codigo, std::string_view mensagem = 
   if (!mensagem.empty()) exigir(msg == mensagem);
 }
 
+// A modern result: its members in ascending key order, exactly `chaves`,
+// resultType "complete" and the server's identity in _meta.
+void conferirModerno(const json::Valor& raiz, std::initializer_list<std::string_view> chaves) {
+  exigir(raiz.tipo() == json::Tipo::Objeto && raiz.tamanho() == chaves.size());
+  size_t i = 0;
+  for (std::string_view c : chaves) exigir(raiz.chave(i++) == c);
+  auto tipo = membroExato(raiz, "resultType");
+  exigir(tipo && tipo->tipo() == json::Tipo::Texto && tipo->texto() == "complete");
+  auto meta = membroExato(raiz, "_meta");
+  exigir(meta && meta->bruto() == R"({"io.modelcontextprotocol/serverInfo":{"name":"kivo-mcp","version":"fuzz"}})");
+}
+
 // A tool call that got past the protocol checks always fails here (no token):
-// one text item and isError true.
-void conferirResultadoDeChamada(std::string_view bruto) {
+// one text item and isError true (and, modern, resultType and the identity).
+void conferirResultadoDeChamada(std::string_view bruto, bool moderna) {
   auto doc = json::analisar(bruto);
   exigir(doc.ok() && doc->raiz().tipo() == json::Tipo::Objeto);
   json::Valor raiz = doc->raiz();
+  if (moderna) conferirModerno(raiz, {"_meta", "content", "isError", "resultType"});
   bool conteudo = false, erro = false;
   for (size_t i = 0; i < raiz.tamanho(); ++i) {
     json::Valor v = raiz.valor(i);
+    if (moderna && (raiz.chave(i) == "_meta" || raiz.chave(i) == "resultType")) continue;
     if (raiz.chave(i) == "content") {
       exigir(v.tipo() == json::Tipo::Vetor && v.tamanho() == 1);
       json::Valor item = v.elemento(0);
@@ -334,13 +400,42 @@ void conferir(std::string_view linha, const Resposta& esperada, size_t ferrament
       break;
     }
     case Espera::Chamada:
+    case Espera::ChamadaModerna:
       if (!m.error.empty()) {
         conferirErro(m, -32602);  // unreadable params or an unknown tool, nothing else
       } else {
         exigir(!m.result.empty());
-        conferirResultadoDeChamada(m.result);
+        conferirResultadoDeChamada(m.result, esperada.espera == Espera::ChamadaModerna);
       }
       break;
+    case Espera::Invalida: conferirErro(m, -32602); break;
+    case Espera::VersaoNaoSuportada: {
+      conferirErro(m, -32022);
+      auto e = json::analisar(m.error);
+      exigir(e.ok());
+      auto data = membroExato(e->raiz(), "data");
+      exigir(data && data->tipo() == json::Tipo::Objeto && data->tamanho() == 2);
+      exigir(data->chave(0) == "requested" && data->valor(0).tipo() == json::Tipo::Texto);
+      exigir(data->chave(1) == "supported" && data->valor(1).bruto() == R"(["2026-07-28"])");
+      break;
+    }
+    case Espera::Descoberta: {
+      exigir(m.error.empty() && !m.result.empty());
+      auto r = json::analisar(m.result);
+      exigir(r.ok());
+      conferirModerno(r->raiz(), {"_meta", "cacheScope", "capabilities", "instructions", "resultType",
+                                  "supportedVersions", "ttlMs"});
+      exigir(membroExato(r->raiz(), "supportedVersions")->bruto() == R"(["2026-07-28"])");
+      break;
+    }
+    case Espera::ListaModerna: {
+      exigir(m.error.empty() && !m.result.empty());
+      auto r = json::analisar(m.result);
+      exigir(r.ok());
+      conferirModerno(r->raiz(), {"_meta", "cacheScope", "resultType", "tools", "ttlMs"});
+      exigir(membroExato(r->raiz(), "tools")->tamanho() == ferramentas);
+      break;
+    }
   }
 }
 

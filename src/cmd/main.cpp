@@ -2,12 +2,16 @@
 // address, the credential and the organization, builds the API client and the
 // MCP server, and serves MCP on standard input and output until the input ends.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/arquivo.h"
 #include "base/contexto.h"
 #include "base/erro.h"
 #include "base/resultado.h"
@@ -61,12 +66,15 @@ base::Resultado<Credencial> credencial() {
 }
 
 // SIGINT and SIGTERM stay blocked in every thread; one watcher takes them with
-// sigwait. Before serving and after it a signal has its usual effect (the
-// process ends); while serving the first one only cancels the calls' context,
-// and the loop keeps reading until the input ends.
+// sigwait. Before serving a signal has its usual effect (the process ends).
+// While serving, the first one cancels the calls' context and wakes the loop
+// through an eventfd it polls beside its input: a call in flight fails as
+// cancelled and its answer is written, then the loop reads nothing more and
+// the process exits with 0. Later signals find the process on its way out and
+// are ignored, so the host always sees that 0.
 class Sinais {
  public:
-  enum class Fase { Arranque, Servindo, Fim };
+  enum class Fase { Arranque, Servindo, Saindo, Fim };
 
   // Must run before any other thread exists, so that all of them inherit the
   // blocked mask.
@@ -77,18 +85,25 @@ class Sinais {
     std::thread(vigiar).detach();
   }
 
-  static void servir(const base::Contexto& ctx) {
+  // From here a signal stops the loop; gives the descriptor that wakes it.
+  static base::Resultado<int> servir(const base::Contexto& ctx) {
     Estado& e = estado();
     std::lock_guard trava(e.mu);
+    if (e.despertador.fd() < 0) {
+      e.despertador = base::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+      if (e.despertador.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
+    }
     e.ctx.emplace(ctx);
     e.fase = Fase::Servindo;
+    return e.despertador.fd();
   }
 
-  // Gives both signals back their default effect.
+  // Gives both signals back their default effect, unless one of them already
+  // ended the loop.
   static void encerrar() {
     Estado& e = estado();
     std::lock_guard trava(e.mu);
-    e.fase = Fase::Fim;
+    e.fase = e.fase == Fase::Saindo ? Fase::Saindo : Fase::Fim;
   }
 
  private:
@@ -96,6 +111,7 @@ class Sinais {
     std::mutex mu;
     Fase fase = Fase::Arranque;
     std::optional<base::Contexto> ctx;
+    base::Descritor despertador;  // lives as long as the process
   };
   // Never destroyed: the watcher may still look at it while the process exits.
   static Estado& estado() {
@@ -111,6 +127,14 @@ class Sinais {
     return s;
   }
 
+  static void acordar(int fd) {
+    uint64_t um = 1;
+    // A full counter (EAGAIN) already wakes the loop; nothing else can fail
+    // on an eventfd this process owns.
+    while (::write(fd, &um, sizeof um) < 0 && errno == EINTR) {
+    }
+  }
+
   static void vigiar() {
     sigset_t s = conjunto();
     Estado& e = estado();
@@ -119,9 +143,12 @@ class Sinais {
       if (sigwait(&s, &sinal) != 0) continue;
       std::lock_guard trava(e.mu);
       if (e.fase == Fase::Servindo) {
-        e.ctx->cancelar();  // later signals find it cancelled already
+        e.ctx->cancelar();
+        acordar(e.despertador.fd());
+        e.fase = Fase::Saindo;
         continue;
       }
+      if (e.fase == Fase::Saindo) continue;
       // The default effect: end the process by this very signal, and with
       // it any command still running (a hanging keychain, say).
       kivo::encerrarComandos();
@@ -177,8 +204,9 @@ base::Erro executar(const Flags& flags) {
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();
-  Sinais::servir(ctx);
-  base::Erro erro = (*servidor)->Atender(ctx, STDIN_FILENO, STDOUT_FILENO);
+  auto despertador = Sinais::servir(ctx);
+  if (!despertador) return despertador.erro();
+  base::Erro erro = (*servidor)->Atender(ctx, STDIN_FILENO, STDOUT_FILENO, *despertador);
   Sinais::encerrar();
   return erro;
 }
@@ -230,6 +258,12 @@ int main(int argc, char** argv) {
   // A closed standard output must be a write error of the loop, not a silent
   // death by SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
+  // Blocks of 256 KiB and more come straight from the kernel and go back to
+  // it when freed. Left to itself, glibc raises that threshold once the first
+  // large block is freed, and the buffers of every later large answer then
+  // stay resident in the heap for the life of the process. A refusal only
+  // leaves that default in place.
+  static_cast<void>(mallopt(M_MMAP_THRESHOLD, 256 << 10));
 
   std::vector<std::string_view> argumentos(argv + (argc > 0 ? 1 : 0), argv + argc);
   cmd::AnaliseDeFlags analise = cmd::analisarFlags(argumentos);

@@ -38,11 +38,29 @@ class Analisador {
         fim_(ini_ + texto.size()),
         d_(d),
         indice_(indice) {
-    // Room for a request line's nesting and members up front: the stacks then
-    // take one allocation each instead of growing step by step.
+    // The thread's stacks from the last parse, with room for a request line's
+    // nesting and members: a small document then parses without asking the
+    // allocator for them.
+    Pilhas& guardadas = pilhas();
+    quadros_.swap(guardadas.quadros);
+    pilha_.swap(guardadas.pilha);
     quadros_.reserve(8);
     if (indice_) pilha_.reserve(32);
   }
+  ~Analisador() {
+    // Stacks grown by a deep or wide document are given back.
+    Pilhas& guardadas = pilhas();
+    if (quadros_.capacity() <= kMaiorGuardado && guardadas.quadros.capacity() == 0) {
+      quadros_.clear();
+      guardadas.quadros.swap(quadros_);
+    }
+    if (pilha_.capacity() <= kMaiorGuardado && guardadas.pilha.capacity() == 0) {
+      pilha_.clear();
+      guardadas.pilha.swap(pilha_);
+    }
+  }
+  Analisador(const Analisador&) = delete;
+  Analisador& operator=(const Analisador&) = delete;
 
   base::Erro executar();
 
@@ -53,6 +71,17 @@ class Analisador {
     uint32_t contagem;  // its children so far, when no index is built
     bool objeto;
   };
+
+  // Entries a kept stack may hold.
+  static constexpr size_t kMaiorGuardado = 1024;
+  struct Pilhas {
+    std::vector<uint32_t> pilha;
+    std::vector<Quadro> quadros;
+  };
+  static Pilhas& pilhas() {
+    thread_local Pilhas guardadas;
+    return guardadas;
+  }
 
   uint32_t pos(const unsigned char* p) const { return static_cast<uint32_t>(p - ini_); }
 

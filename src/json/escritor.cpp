@@ -14,6 +14,11 @@ void escreverTexto(std::string& destino, std::string_view t) {
   d.anexar('"');
 }
 
+void escreverCorpoDeTexto(std::string& destino, std::string_view t) {
+  interno::SaidaTexto d{destino};
+  interno::escaparCorpo(d, t, false);
+}
+
 namespace {
 
 bool espaco(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }

@@ -12,6 +12,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <sys/mman.h>
 
 namespace json {
 
@@ -162,6 +163,18 @@ inline void anexarUtf8(std::string& s, char32_t cp) {
   }
 }
 
+// Asks for huge pages over the whole 2 MiB blocks of a large buffer about to
+// be filled: each block then faults in once instead of 512 times. A large
+// answer's buffers are fresh memory every time, given back after it; this
+// keeps the faulting cheap. Only a hint: a refusal changes nothing else.
+inline void paginasGrandes(const void* p, size_t n) {
+  constexpr uintptr_t kBloco = uintptr_t{2} << 20;
+  if (n < 2 * kBloco) return;
+  uintptr_t ini = (reinterpret_cast<uintptr_t>(p) + kBloco - 1) & ~(kBloco - 1);
+  uintptr_t fim = (reinterpret_cast<uintptr_t>(p) + n) & ~(kBloco - 1);
+  if (fim > ini) static_cast<void>(madvise(reinterpret_cast<void*>(ini), fim - ini, MADV_HUGEPAGE));
+}
+
 // Where the writers put their bytes: a std::string...
 struct SaidaTexto {
   std::string& s;
@@ -169,12 +182,17 @@ struct SaidaTexto {
   void anexar(const char* p, size_t n) { s.append(p, n); }
 };
 
-// ...or a buffer written through a cursor, for the large re-encodings.
+// ...or the end of a string written through a cursor, for the large
+// re-encodings. Room is reserved up front, but the string's size only moves a
+// piece ahead of the cursor: the pages past what is written are never touched.
 class SaidaBruta {
  public:
-  explicit SaidaBruta(size_t inicial) : s_(inicial < 64 ? 64 : inicial, '\0') {
-    o_ = s_.data();
-    lim_ = o_ + s_.size();
+  // Appends to `s` from its current end, with `reserva` bytes expected.
+  SaidaBruta(std::string& s, size_t reserva) : s_(s), inicio_(s.size()) {
+    s_.reserve(inicio_ + reserva);
+    paginasGrandes(s_.data() + inicio_, s_.capacity() - inicio_);
+    o_ = s_.data() + inicio_;
+    lim_ = o_;
   }
   void anexar(char c) {
     if (o_ == lim_) crescer(1);
@@ -193,19 +211,31 @@ class SaidaBruta {
     return o_;
   }
   void em(char* o) { o_ = o; }
-  std::string terminar() {
-    s_.resize(static_cast<size_t>(o_ - s_.data()));
-    return std::move(s_);
+  // Bytes written so far.
+  size_t escritos() const { return static_cast<size_t>(o_ - s_.data()) - inicio_; }
+  // Cuts the string at the cursor.
+  void terminar() { s_.resize(static_cast<size_t>(o_ - s_.data())); }
+  // Gives the string back as it was before.
+  void desfazer() {
+    s_.resize(inicio_);
+    o_ = lim_ = s_.data() + inicio_;
   }
 
  private:
+  static constexpr size_t kPedaco = size_t{256} << 10;
+  // Moves the string's end a piece past the cursor, within the reserved room
+  // when it suffices (a small text never pays for a whole piece).
   void crescer(size_t n) {
     size_t usado = static_cast<size_t>(o_ - s_.data());
-    s_.resize(s_.size() * 2 > usado + n ? s_.size() * 2 : usado + n);
+    size_t minimo = usado + n;
+    if (minimo > s_.capacity()) s_.reserve(minimo > 2 * s_.capacity() ? minimo : 2 * s_.capacity());
+    size_t alvo = usado + kPedaco > minimo ? usado + kPedaco : minimo;
+    s_.resize(alvo < s_.capacity() ? alvo : s_.capacity());
     o_ = s_.data() + usado;
     lim_ = s_.data() + s_.size();
   }
-  std::string s_;
+  std::string& s_;
+  size_t inicio_;
   char* o_;
   char* lim_;
 };

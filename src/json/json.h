@@ -3,6 +3,7 @@
 // record decoding with case-folded member names, and a writer with the wire's
 // escaping. Built on the standard library only.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,7 @@ class Valor {
   Valor(const Documento* d, uint32_t i) : d_(d), i_(i) {}
 
  private:
+  friend class Objeto;  // reads members straight from the nodes
   const Documento* d_;
   uint32_t i_;
 };
@@ -60,6 +62,7 @@ class Documento {
 
  private:
   friend class Valor;
+  friend class Objeto;
   friend struct Interno;
   friend base::Resultado<Documento> analisar(std::string_view);
   Impl* impl_;
@@ -95,9 +98,20 @@ class Objeto {
   void bruto(std::string_view chave, std::string& destino) const;
   // The member itself, or nullptr when missing.
   const Valor* membro(std::string_view chave) const;
+  // A text read as `texto` reads it, the destination a view into the
+  // document, valid while the document lives: no copy made.
+  base::Erro texto(std::string_view chave, std::string_view& destino) const;
+  // The member's value (the last occurrence, null included), or none. Unlike
+  // `membro` it keeps nothing: a lookup or two on a small record, such as a
+  // request line's, costs no allocation.
+  std::optional<Valor> ultimo(std::string_view chave) const;
+
+  // The members as the document's nodes hold them (the layer's own reading).
+  struct Membros;
 
  private:
   explicit Objeto(Valor v) : v_(v), temValor_(true) {}
+  Membros membros() const;
   Valor v_{nullptr, 0};
   bool temValor_ = false;
   mutable std::vector<std::pair<std::string_view, Valor>> cache_;
@@ -135,6 +149,9 @@ class Escritor {
 
 // Appends `t` as a quoted JSON string with the wire's escaping.
 void escreverTexto(std::string& destino, std::string_view t);
+// The same without the quotes: a string's body, which may be written in
+// parts when each part is whole UTF-8 (escaping goes character by character).
+void escreverCorpoDeTexto(std::string& destino, std::string_view t);
 
 // One JSON value (white space around it allowed) written compactly under the
 // wire's escaping, members and number text kept as they are.
@@ -151,8 +168,20 @@ base::Resultado<std::string> indentar(std::string_view json, std::string_view re
 // two spaces per level, keys in ascending byte order (a repeated key keeps its
 // last value), every number as a double in the shortest round-trip ECMAScript
 // form, strings escaped as on the wire, `{}` and `[]` for empty ones, no line
-// feed at the end. Fails when `json` is not exactly one JSON value.
+// feed at the end. Fails when `json` is not exactly one JSON value, and when
+// the text would pass four times the size of `json` or 32 MiB, whichever is
+// less, but never below 1 MiB (deep nesting multiplies the indentation).
 base::Resultado<std::string> reindentar(std::string_view json);
+
+// The text `reindentar` gives, appended to `destino` as the JSON string that
+// `escreverTexto` would write for it, in one pass. Fails where `reindentar`
+// fails, leaving `destino` as it was.
+base::Erro reindentarComoTexto(std::string_view json, std::string& destino);
+
+// The two above keep the nodes and decoded texts of a large body with the
+// thread (up to 32 MiB each), so a run of them reuses that memory. This gives
+// it back, keeping up to 1 MiB of each; for when an answer is done.
+void devolverMemoria();
 
 // The shortest round-trip ECMAScript form of a double (1 → "1", 1e21 → "1e+21",
 // 1e-7 → "1e-7", 12345678901234567890 → "12345678901234567000").

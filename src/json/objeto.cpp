@@ -33,14 +33,15 @@ char32_t dobrar(std::string_view s, size_t& i) {
 }
 
 bool mesmoNome(std::string_view a, std::string_view b) {
-  if (a == b) return true;
   // Most names differ already in their first character, and an ASCII one
-  // folds to itself or its upper case: no decoding needed to tell.
+  // folds to itself or its upper case: no decoding, nor comparison of the
+  // rest, needed to tell.
   if (!a.empty() && !b.empty()) {
     auto x = static_cast<unsigned char>(a[0]), y = static_cast<unsigned char>(b[0]);
     auto maiuscula = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c; };
     if (x < 0x80 && y < 0x80 && maiuscula(x) != maiuscula(y)) return false;
   }
+  if (a == b) return true;
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     if (dobrar(a, i) != dobrar(b, j)) return false;
@@ -63,12 +64,42 @@ base::Resultado<Objeto> Objeto::de(const Valor& v) {
   return Objeto(v);
 }
 
+// Every lookup reads each member's name; through Valor's checked accessors
+// that reading cost more than the comparison, so the members are read here
+// straight from the nodes of a document known to hold this object.
+struct Objeto::Membros {
+  const Documento* doc = nullptr;
+  const Documento::Impl* impl = nullptr;
+  const uint32_t* filhos = nullptr;  // name, value, name, value, ...
+  size_t n = 0;
+
+  std::string_view nome(size_t i) const {
+    // A member's name is always a Texto node.
+    const Documento::No& no = impl->nos[filhos[2 * i]];
+    const char* base = no.marca() ? impl->arena.data() : impl->fonte.data();
+    return std::string_view(base + no.a, no.b);
+  }
+  Valor valor(size_t i) const { return Valor(doc, filhos[2 * i + 1]); }
+};
+
+Objeto::Membros Objeto::membros() const {
+  Membros m;
+  if (!temValor_ || v_.d_ == nullptr || v_.d_->impl_ == nullptr) return m;
+  const Documento::Impl& impl = *v_.d_->impl_;
+  if (v_.i_ >= impl.nos.size() || impl.nos[v_.i_].tipo() != Tipo::Objeto) return m;
+  m.doc = v_.d_;
+  m.impl = &impl;
+  m.filhos = impl.filhos.data() + impl.nos[v_.i_].a;
+  m.n = impl.nos[v_.i_].b;
+  return m;
+}
+
 const Valor* Objeto::membro(std::string_view chave) const {
   if (!temValor_) return nullptr;
   if (cache_.empty()) {
-    size_t n = v_.tamanho();
-    cache_.reserve(n);
-    for (size_t i = 0; i < n; ++i) cache_.emplace_back(v_.chave(i), v_.valor(i));
+    Membros m = membros();
+    cache_.reserve(m.n);
+    for (size_t i = 0; i < m.n; ++i) cache_.emplace_back(m.nome(i), m.valor(i));
   }
   for (size_t i = cache_.size(); i-- > 0;) {
     if (mesmoNome(cache_[i].first, chave)) return &cache_[i].second;
@@ -78,28 +109,48 @@ const Valor* Objeto::membro(std::string_view chave) const {
 
 // Calls `f` on every occurrence of `chave`, in document order, until it fails.
 template <class F>
-static base::Erro cadaOcorrencia(const Valor& obj, std::string_view chave, F f) {
-  size_t n = obj.tamanho();
-  for (size_t i = 0; i < n; ++i) {
-    if (!mesmoNome(obj.chave(i), chave)) continue;
-    if (base::Erro e = f(obj.valor(i))) return e;
+static base::Erro cadaOcorrencia(const Objeto::Membros& m, std::string_view chave, F f) {
+  for (size_t i = 0; i < m.n; ++i) {
+    if (!mesmoNome(m.nome(i), chave)) continue;
+    if (base::Erro e = f(m.valor(i))) return e;
   }
   return {};
 }
 
-base::Erro Objeto::texto(std::string_view chave, std::string& destino) const {
-  if (!temValor_) return {};
-  const Valor* ultimo = nullptr;
-  Valor guardado(nullptr, 0);
-  base::Erro e = cadaOcorrencia(v_, chave, [&](const Valor& v) -> base::Erro {
-    if (v.tipo() == Tipo::Nulo) return {};
-    if (v.tipo() != Tipo::Texto) return tipoErrado(chave, "texto", v);
-    guardado = v;
-    ultimo = &guardado;
+std::optional<Valor> Objeto::ultimo(std::string_view chave) const {
+  Membros m = membros();
+  for (size_t i = m.n; i-- > 0;) {
+    if (mesmoNome(m.nome(i), chave)) return m.valor(i);
+  }
+  return std::nullopt;
+}
+
+// The text of the last non-null occurrence of `chave`, left alone when there
+// is none; fails when any occurrence is neither text nor null.
+static base::Erro ultimoTexto(const Objeto::Membros& m, std::string_view chave,
+                              std::optional<std::string_view>& achado) {
+  return cadaOcorrencia(m, chave, [&](const Valor& v) -> base::Erro {
+    Tipo t = v.tipo();
+    if (t == Tipo::Nulo) return {};
+    if (t != Tipo::Texto) return tipoErrado(chave, "texto", v);
+    achado = v.texto();
     return {};
   });
-  if (e) return e;
-  if (ultimo) destino.assign(ultimo->texto());
+}
+
+base::Erro Objeto::texto(std::string_view chave, std::string& destino) const {
+  if (!temValor_) return {};
+  std::optional<std::string_view> achado;
+  if (base::Erro e = ultimoTexto(membros(), chave, achado)) return e;
+  if (achado) destino.assign(*achado);
+  return {};
+}
+
+base::Erro Objeto::texto(std::string_view chave, std::string_view& destino) const {
+  if (!temValor_) return {};
+  std::optional<std::string_view> achado;
+  if (base::Erro e = ultimoTexto(membros(), chave, achado)) return e;
+  if (achado) destino = *achado;
   return {};
 }
 
@@ -108,7 +159,7 @@ base::Erro Objeto::texto(std::string_view chave, std::string& destino, bool& pre
   if (!temValor_) return {};
   int estado = -1;  // -1 untouched, 0 null, 1 a text
   Valor ultimo(nullptr, 0);
-  base::Erro e = cadaOcorrencia(v_, chave, [&](const Valor& v) -> base::Erro {
+  base::Erro e = cadaOcorrencia(membros(), chave, [&](const Valor& v) -> base::Erro {
     if (v.tipo() == Tipo::Nulo) {
       estado = 0;
       return {};
@@ -129,7 +180,7 @@ base::Erro Objeto::texto(std::string_view chave, std::string& destino, bool& pre
 
 base::Erro Objeto::booleano(std::string_view chave, bool& destino) const {
   if (!temValor_) return {};
-  return cadaOcorrencia(v_, chave, [&](const Valor& v) -> base::Erro {
+  return cadaOcorrencia(membros(), chave, [&](const Valor& v) -> base::Erro {
     if (v.tipo() == Tipo::Nulo) return {};
     if (v.tipo() != Tipo::Booleano) return tipoErrado(chave, "booleano", v);
     destino = v.booleano();
@@ -141,7 +192,7 @@ base::Erro Objeto::booleano(std::string_view chave, bool& destino, bool& present
   if (!temValor_) return {};
   int estado = -1;
   bool valor = false;
-  base::Erro e = cadaOcorrencia(v_, chave, [&](const Valor& v) -> base::Erro {
+  base::Erro e = cadaOcorrencia(membros(), chave, [&](const Valor& v) -> base::Erro {
     if (v.tipo() == Tipo::Nulo) {
       estado = 0;
       return {};
@@ -164,7 +215,7 @@ base::Erro Objeto::inteiro(std::string_view chave, int64_t& destino) const {
   if (!temValor_) return {};
   int64_t valor = 0;
   bool achou = false;
-  base::Erro e = cadaOcorrencia(v_, chave, [&](const Valor& v) -> base::Erro {
+  base::Erro e = cadaOcorrencia(membros(), chave, [&](const Valor& v) -> base::Erro {
     if (v.tipo() == Tipo::Nulo) return {};
     if (v.tipo() != Tipo::Numero) return tipoErrado(chave, "número inteiro", v);
     std::string_view t = v.bruto();
@@ -187,7 +238,7 @@ base::Erro Objeto::textos(std::string_view chave, std::vector<std::string>& dest
   if (!temValor_) return {};
   const Valor* achado = nullptr;
   Valor ultimo(nullptr, 0);
-  base::Erro e = cadaOcorrencia(v_, chave, [&](const Valor& v) -> base::Erro {
+  base::Erro e = cadaOcorrencia(membros(), chave, [&](const Valor& v) -> base::Erro {
     if (v.tipo() == Tipo::Nulo) {
       achado = nullptr;
       return {};

@@ -205,9 +205,16 @@ inline bool menorChave(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
+// Writes the re-encoding of a parsed document. With `escapado` the text goes
+// out already escaped as the body of a JSON string, as the wire's escaping
+// would write the plain text: the line breaks as \n, every quote and
+// backslash of the plain text behind a backslash. Stops with an error once the
+// plain text would pass `limite` bytes.
+template <bool escapado>
 class Reindentador {
  public:
-  Reindentador(const Documento::Impl& d, interno::SaidaBruta& s) : d_(d), s_(s) {}
+  Reindentador(const Documento::Impl& d, interno::SaidaBruta& s, size_t limite)
+      : d_(d), s_(s), limite_(limite), inicio_(s.escritos()) {}
   base::Erro executar();
 
  private:
@@ -227,11 +234,22 @@ class Reindentador {
   std::string_view texto(const No& n) const {
     return n.marca() ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
   }
+  // The plain text's length so far passes the bound.
+  bool passou() const { return s_.escritos() - inicio_ - acrescidos_ > limite_; }
+  base::Erro excesso() const {
+    return base::Erro::novo("json: o texto reindentado passaria de " + std::to_string(limite_) + " bytes");
+  }
   // A line break and the indentation of `nivel`, with room for it and 32
   // bytes more already made.
-  static char* quebrar(char* o, size_t nivel) {
+  char* quebrar(char* o, size_t nivel) {
     static constexpr char kEspacos[33] = "                                ";
-    *o++ = '\n';
+    if constexpr (escapado) {
+      *o++ = '\\';
+      *o++ = 'n';
+      ++acrescidos_;
+    } else {
+      *o++ = '\n';
+    }
     if (2 * nivel <= 32) {
       std::memcpy(o, kEspacos, 32);
     } else {
@@ -253,6 +271,10 @@ class Reindentador {
 
   const Documento::Impl& d_;
   interno::SaidaBruta& s_;
+  size_t limite_;
+  size_t inicio_;  // what the output held before
+  // Bytes the escaping added over the plain text (always 0 without it).
+  size_t acrescidos_ = 0;
   std::vector<Quadro> quadros_;
   std::vector<Membro> membros_;
   // The last few sorts: the keys each ordered and the order found (after
@@ -269,7 +291,8 @@ class Reindentador {
 };
 
 // Pushes the object's members onto membros_ sorted by key, one per key: the last.
-void Reindentador::membrosEmOrdem(uint32_t i) {
+template <bool escapado>
+void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   const No& n = d_.nos[i];
   size_t base = membros_.size();
   bool ordenado = true;
@@ -337,19 +360,27 @@ void Reindentador::membrosEmOrdem(uint32_t i) {
 // also the quote, the backslash and control bytes. The text goes out in
 // 16-byte blocks, each stored whole and kept up to the first byte that needs
 // escaping; a block may be read past the text's end while inside its buffer.
+// With `escapado`, each escape is written once more escaped: its backslash
+// doubled and a quote behind one.
+template <bool escapado>
 template <bool decodificado>
-void Reindentador::textoValido(std::string_view t) {
+void Reindentador<escapado>::textoValido(std::string_view t) {
   auto* p = reinterpret_cast<const unsigned char*>(t.data());
   auto* const fim = p + t.size();
   std::string_view buffer = decodificado ? std::string_view(d_.arena) : d_.fonte;
   auto* const fimBuffer = reinterpret_cast<const unsigned char*>(buffer.data()) + buffer.size();
-  char* o = s_.garantir(1);
-  *o++ = '"';
-  s_.em(o);
+  // The quote of the plain text, and its escaped form.
+  static constexpr std::string_view kAspas = escapado ? std::string_view("\\\"") : std::string_view("\"");
+  char* o = s_.garantir(2);
+  std::memcpy(o, kAspas.data(), kAspas.size());
+  s_.em(o + kAspas.size());
+  if constexpr (escapado) ++acrescidos_;
   while (p < fim) {
-    // In pieces, so a long text needs no room for its worst case at once.
+    // In pieces, so a long text needs no room for its worst case at once, and
+    // the bound is looked at between them.
+    if (passou()) return;
     auto* const lim = fim - p > 4096 ? p + 4096 : fim;
-    o = s_.garantir(6 * static_cast<size_t>(lim - p) + 32);
+    o = s_.garantir(7 * static_cast<size_t>(lim - p) + 32);
     while (p < lim) {
       unsigned mascara = 0;
       size_t passo = 0;
@@ -388,9 +419,20 @@ void Reindentador::textoValido(std::string_view t) {
       if (mascara == 0) continue;
       unsigned char c = *p++;
       const char* curto = nullptr;
+      if constexpr (escapado) {
+        // Every escape below starts with a backslash, itself escaped here.
+        if (c != 0xE2) {
+          *o++ = '\\';
+          ++acrescidos_;
+        }
+      }
       switch (c) {
         case 0xE2:
           if (fim - p >= 2 && p[0] == 0x80 && (p[1] & 0xFE) == 0xA8) {
+            if constexpr (escapado) {
+              *o++ = '\\';
+              ++acrescidos_;
+            }
             std::memcpy(o, p[1] == 0xA8 ? "\\u2028" : "\\u2029", 6);
             o += 6;
             p += 2;
@@ -408,6 +450,13 @@ void Reindentador::textoValido(std::string_view t) {
         default: break;
       }
       if (curto) {
+        if constexpr (escapado) {
+          // The escape's second byte: a quote or a backslash is escaped again.
+          if (curto[1] == '"' || curto[1] == '\\') {
+            *o++ = '\\';
+            ++acrescidos_;
+          }
+        }
         std::memcpy(o, curto, 2);
         o += 2;
       } else {
@@ -418,12 +467,14 @@ void Reindentador::textoValido(std::string_view t) {
     }
     s_.em(o);
   }
-  o = s_.garantir(1);
-  *o++ = '"';
-  s_.em(o);
+  o = s_.garantir(2);
+  std::memcpy(o, kAspas.data(), kAspas.size());
+  s_.em(o + kAspas.size());
+  if constexpr (escapado) ++acrescidos_;
 }
 
-base::Erro Reindentador::valor(uint32_t i) {
+template <bool escapado>
+base::Erro Reindentador<escapado>::valor(uint32_t i) {
   const No& n = d_.nos[i];
   char* o = s_.garantir(48);
   switch (n.tipo()) {
@@ -483,9 +534,11 @@ base::Erro Reindentador::valor(uint32_t i) {
   return {};
 }
 
-base::Erro Reindentador::executar() {
+template <bool escapado>
+base::Erro Reindentador<escapado>::executar() {
   if (base::Erro e = valor(0)) return e;
   while (!quadros_.empty()) {
+    if (passou()) return excesso();
     size_t nivel = quadros_.size();
     Quadro& q = quadros_.back();
     char* o = s_.garantir(2 * nivel + 40);
@@ -505,6 +558,7 @@ base::Erro Reindentador::executar() {
     if (q.objeto) {
       const Membro& m = membros_[q.cur];
       escrever(m.chave, m.decodificado);
+      if (passou()) return excesso();
       o = s_.garantir(2);
       *o++ = ':';
       *o++ = ' ';
@@ -519,13 +573,74 @@ base::Erro Reindentador::executar() {
     }
     if (base::Erro e = valor(filho)) return e;
   }
+  if (passou()) return excesso();
   return {};
 }
 
-// The nodes and decoded texts of the last re-encoding stay with the thread,
-// up to this many bytes each, so a run of large answers does not map fresh
-// memory and fault it in page by page for every one.
-constexpr size_t kRetido = size_t{32} << 20;
+// The nodes and decoded texts of the last re-encoding stay with the thread, up
+// to kRetidoEntreChamadas bytes each, so a run of large re-encodings does not
+// fault fresh memory in for every one; devolverMemoria cuts them to kRetido,
+// which still lets a run of small answers parse without the allocator.
+constexpr size_t kRetido = size_t{1} << 20;
+constexpr size_t kRetidoEntreChamadas = size_t{32} << 20;
+
+thread_local Documento::Impl reencodados;
+
+void aparar(Documento::Impl& d, size_t limite) {
+  if (d.nos.capacity() * sizeof(No) > limite) std::vector<No>().swap(d.nos);
+  if (d.arena.capacity() > limite) std::string().swap(d.arena);
+}
+
+// The re-indented text may be at most this many times the body, and never
+// more than kTetoReindentado: nesting multiplies the indentation, and 10,000
+// levels of brackets in 20 KB would otherwise become a text of 200 MB. Up to
+// kPisoReindentado any shape goes: a small answer costs nothing, and a number
+// alone grows more than that (1e20 is written out in 21 digits).
+constexpr size_t kFatorReindentado = 4;
+constexpr size_t kPisoReindentado = size_t{1} << 20;
+constexpr size_t kTetoReindentado = size_t{32} << 20;
+
+// The most the re-indented text of a body of `n` bytes may take.
+size_t limiteDoTexto(size_t n) {
+  size_t limite = n < kTetoReindentado / kFatorReindentado ? kFatorReindentado * n : kTetoReindentado;
+  return limite < kPisoReindentado ? kPisoReindentado : limite;
+}
+
+// The room to reserve for the text of a body of `n` bytes, `largura` bytes
+// out for each byte of the plain text. A small body gets a guess (a re-encoded
+// API answer runs to about twice its size, escaped); a large one the most the
+// bound lets through, so the text never moves to a larger buffer, which would
+// hold both copies at once. Unwritten room is only address space.
+size_t reservaDoTexto(size_t n, size_t largura) {
+  if (n < (size_t{256} << 10)) return (largura + 1) * n + 64;
+  return largura * limiteDoTexto(n) + (size_t{64} << 10);
+}
+
+// Parses `json` with the thread's kept nodes and writes its re-encoding
+// through `s`.
+template <bool escapado>
+base::Erro reencodar(std::string_view json, interno::SaidaBruta& s) {
+  Documento::Impl& d = reencodados;
+  struct Esvaziar {
+    Documento::Impl& d;
+    ~Esvaziar() {
+      d.fonte = {};
+      d.nos.clear();
+      d.arena.clear();
+      aparar(d, kRetidoEntreChamadas);
+    }
+  } esvaziar{d};
+  // Decoded texts are never longer than the body (but for invalid bytes, which
+  // take three each): room for them up front spares the copies and the
+  // doubled peak of growing. It is only address space until written.
+  d.arena.reserve(json.size());
+  d.nos.reserve(json.size() / 8 + 4);  // as the parser would
+  interno::paginasGrandes(d.arena.data(), d.arena.capacity());
+  interno::paginasGrandes(d.nos.data(), d.nos.capacity() * sizeof(No));
+  if (base::Erro e = interno::analisarEm(json, d, false)) return e;
+  Reindentador<escapado> r(d, s, limiteDoTexto(json.size()));
+  return r.executar();
+}
 
 }  // namespace
 
@@ -535,22 +650,26 @@ std::string numeroECMAScript(double d) {
 }
 
 base::Resultado<std::string> reindentar(std::string_view json) {
-  thread_local Documento::Impl d;
-  struct Devolver {
-    Documento::Impl& d;
-    ~Devolver() {
-      d.fonte = {};
-      d.nos.clear();
-      d.arena.clear();
-      if (d.nos.capacity() * sizeof(No) > kRetido) std::vector<No>().swap(d.nos);
-      if (d.arena.capacity() > kRetido) std::string().swap(d.arena);
-    }
-  } devolver{d};
-  if (base::Erro e = interno::analisarEm(json, d, false)) return e;
-  interno::SaidaBruta s(json.size() * 2);
-  Reindentador r(d, s);
-  if (base::Erro e = r.executar()) return e;
-  return s.terminar();
+  std::string texto;
+  interno::SaidaBruta s(texto, reservaDoTexto(json.size(), 1));
+  if (base::Erro e = reencodar<false>(json, s)) return e;
+  s.terminar();
+  return texto;
+}
+
+void devolverMemoria() { aparar(reencodados, kRetido); }
+
+base::Erro reindentarComoTexto(std::string_view json, std::string& destino) {
+  // Escaping at most doubles the plain text.
+  interno::SaidaBruta s(destino, reservaDoTexto(json.size(), 2));
+  s.anexar('"');
+  if (base::Erro e = reencodar<true>(json, s)) {
+    s.desfazer();
+    return e;
+  }
+  s.anexar('"');
+  s.terminar();
+  return {};
 }
 
 }  // namespace json

@@ -27,6 +27,21 @@ bool contem(std::span<const std::string_view> lista, std::string_view nome) {
   return std::find(lista.begin(), lista.end(), nome) != lista.end();
 }
 
+// "o argumento \"nome\"" and `resto`, put together in one allocation: a
+// refused argument is the most common end of a call.
+std::string oArgumento(std::string_view nome, std::string_view resto) {
+  std::string citado = base::citar(nome);
+  std::string t;
+  t.reserve(sizeof "o argumento " - 1 + citado.size() + resto.size());
+  t += "o argumento ";
+  t += citado;
+  t += resto;
+  return t;
+}
+
+// What the agent reads before the message of an error that is not the API's.
+constexpr std::string_view kNaoFeita = "a chamada não pôde ser feita: ";
+
 // The value of the argument `nome` (its exact name; a repeated name keeps its
 // last value), or none.
 std::optional<json::Valor> argumento(const json::Valor& argumentos, std::string_view nome) {
@@ -100,7 +115,7 @@ base::Resultado<std::string> chaveDeIdempotencia() {
 
 std::string explicar(const base::Erro& erro) {
   const kivo::Error* e = erro.encontrar<kivo::Error>();
-  if (!e) return "a chamada não pôde ser feita: " + erro.mensagem();
+  if (!e) return std::string(kNaoFeita) + erro.mensagem();
   std::string t = e->problema.Code + ": " + e->problema.Title;
   if (auto d = e->Detail(); !d.empty()) t += "\n" + d;
   for (const auto& f : e->Fields()) t += "\ncampo " + f.Field + ": " + f.Message;
@@ -143,35 +158,45 @@ std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& client
                    nomeDoTipo(tipo));
     }
   }
-  auto texto = executar(ctx, cliente, organizacao, op, argumentos, respostaCompacta);
-  if (!texto.ok()) return falha(explicar(texto.erro()));
-  return textoDe(*texto);
+  auto resultado = executar(ctx, cliente, organizacao, op, argumentos, respostaCompacta);
+  if (!resultado.ok()) {
+    const base::Erro& e = resultado.erro();
+    // An error that is not the API's (a refused argument, mostly) goes
+    // straight into the result, without the explanation's own copy.
+    if (!e.encontrar<kivo::Error>()) return falha(kNaoFeita, e.mensagem());
+    return falha(explicar(e));
+  }
+  return std::move(*resultado);
 }
 
 base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Client& cliente,
                                       std::string_view organizacao, const kivo::APIOperation& op,
                                       const json::Valor& args, bool respostaCompacta) {
-  // 1. The path, each placeholder filled with its escaped value.
-  std::string caminho(op.Path);
+  // 1. The path, each placeholder filled with its escaped value; the copy is
+  // made once a value is known to fit.
+  std::string caminho;
   for (auto nome : op.PathParams) {
     auto a = argumento(args, nome);
     if (!a) return base::Erro::novo("falta o argumento obrigatório " + base::citar(nome));
     auto t = comoTexto(*a);
     if (!t.ok()) {
-      return base::Erro::comPrefixo("o argumento " + base::citar(nome) + " precisa ser texto: ", t.erro());
+      return base::Erro::comPrefixo(oArgumento(nome, " precisa ser texto: "), t.erro());
     }
-    if (t->empty()) return base::Erro::novo("o argumento " + base::citar(nome) + " está vazio");
+    if (t->empty()) return base::Erro::novo(oArgumento(nome, " está vazio"));
     // "." and ".." would be read as dot-segments by a server that normalises
     // paths, turning a call on a child into one on its parent.
     if (*t == "." || *t == "..") {
-      return base::Erro::novo("o argumento " + base::citar(nome) + " não pode ser \".\" nem \"..\"");
+      return base::Erro::novo(oArgumento(nome, " não pode ser \".\" nem \"..\""));
     }
+    if (caminho.empty()) caminho = op.Path;
     std::string marcador(1, '{');
     marcador.append(nome).push_back('}');
     if (auto pos = caminho.find(marcador); pos != std::string::npos) {
       caminho.replace(pos, marcador.size(), kivo::PathSegment(*t));
     }
   }
+
+  if (caminho.empty()) caminho = op.Path;
 
   // 2. Call options.
   std::vector<kivo::CallOption> opcoes;
@@ -186,8 +211,7 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
     if (!a) continue;
     auto t = comoTexto(*a);
     if (!t.ok()) {
-      return base::Erro::comPrefixo("o argumento " + base::citar(nome) + " precisa ser texto ou número: ",
-                                    t.erro());
+      return base::Erro::comPrefixo(oArgumento(nome, " precisa ser texto ou número: "), t.erro());
     }
     if (t->empty()) continue;
     opcoes.push_back(kivo::WithQuery(std::string(nome), std::string(*t)));
@@ -207,17 +231,21 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
   auto resposta = cliente.Do(ctx, op.Method, caminho, corpo ? &*corpo : nullptr, opcoes);
   if (!resposta.ok()) return resposta.erro();
 
-  // 6. The answer as the agent reads it.
+  // 6. The answer as the agent reads it: the body re-indented, or as it came
+  // when it is not JSON or would grow past the re-indenting bound.
   const std::string& b = *resposta;
   if (base::soEspacos(b)) {
-    return std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.";
+    return textoDe(std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.");
   }
-  if (auto r = json::reindentar(b); r.ok()) {
-    if (!respostaCompacta) return std::move(*r);
-    // The same generic values, without the indentation.
-    if (auto c = json::compactar(*r); c.ok()) return std::move(*c);
+  if (respostaCompacta) {
+    // The same generic values as the indented answer, without the indentation.
+    if (auto r = json::reindentar(b); r.ok()) {
+      if (auto c = json::compactar(*r); c.ok()) return textoDe(*c);
+    }
+    return textoDe(b);
   }
-  return b;
+  if (auto r = textoReindentado(b)) return std::move(*r);
+  return textoDe(b);
 }
 
 }  // namespace mcp

@@ -37,8 +37,8 @@ std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& client
 
 // One call of `op`: the request built from `argumentos` (an object, or null for
 // none), sent with the organization in scope, and the answer as the agent reads
-// it; or the error that stopped it, before the request when an argument does
-// not fit the row.
+// it, already written as the raw JSON of a tool result; or the error that
+// stopped it, before the request when an argument does not fit the row.
 base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Client& cliente,
                                       std::string_view organizacao, const kivo::APIOperation& op,
                                       const json::Valor& argumentos, bool respostaCompacta = false);

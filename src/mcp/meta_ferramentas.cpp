@@ -175,7 +175,8 @@ std::optional<std::string> limiteDe(const Argumentos& args, size_t& limite) {
 
 }  // namespace
 
-std::optional<Saida> Servidor::chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params) {
+std::optional<Saida> Servidor::chamarMeta(const base::Contexto& ctx,
+                                          const std::optional<json::Valor>& params) const {
   if (!params) return std::nullopt;
   auto c = decodificarChamada(*params);
   if (!c.ok() || !ehMetaFerramenta(c->Name)) return std::nullopt;
@@ -255,7 +256,7 @@ std::string Servidor::descreverOperacao(const json::Valor* argumentos) const {
   return textoDe(*indentado);
 }
 
-std::string Servidor::executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos) {
+std::string Servidor::executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos) const {
   Argumentos args;
   if (auto p = lerArgumentos(argumentos, {"argumentos", "nome"}, args)) return falha(*p);
   std::string nome;

@@ -16,15 +16,15 @@ base::Resultado<requisicao> decodificarRequisicao(const json::Valor& raiz) {
   requisicao r;
   if (auto e = obj->texto("jsonrpc", r.JSONRPC)) return e;
   if (auto e = obj->texto("method", r.Method)) return e;
-  if (const json::Valor* id = obj->membro("id")) r.ID = *id;
-  if (const json::Valor* params = obj->membro("params")) r.Params = *params;
+  r.ID = obj->ultimo("id");
+  r.Params = obj->ultimo("params");
   return r;
 }
 
-std::string codificarResposta(const std::optional<json::Valor>& id, const std::optional<std::string>& resultado,
+std::string codificarResposta(const std::optional<json::Valor>& id, std::optional<std::string>&& resultado,
                               const std::optional<erroRPC>& erro) {
   std::string s;
-  s.reserve(64 + (id ? id->bruto().size() : 0) + (resultado ? resultado->size() : 0));
+  s.reserve(64 + (id ? id->bruto().size() : 0));
   s += R"({"jsonrpc":"2.0","id":)";
   // The id comes back as the same JSON value, compacted and escaped.
   if (id) {
@@ -49,9 +49,15 @@ std::string codificarResposta(const std::optional<json::Valor>& id, const std::o
     s += '}';
   } else if (resultado) {
     // Results are written by this program's own writer: already compact and
-    // escaped, so they go out as they are.
+    // escaped, so they go out as they are. A large one is not copied: the
+    // head of the line goes in front of it, in its own buffer.
     s += R"(,"result":)";
-    s += *resultado;
+    if (resultado->size() < (size_t{64} << 10)) {
+      s += *resultado;
+    } else {
+      resultado->insert(0, s);
+      s = std::move(*resultado);
+    }
   }
   s += '}';
   return s;
@@ -62,7 +68,7 @@ base::Resultado<parametrosDeInicializacao> decodificarInicializacao(const json::
   if (!obj.ok()) return obj.erro();
   parametrosDeInicializacao p;
   if (auto e = obj->texto("protocolVersion", p.ProtocolVersion)) return e;
-  if (const json::Valor* info = obj->membro("clientInfo")) {
+  if (auto info = obj->ultimo("clientInfo")) {
     auto ci = json::Objeto::de(*info);
     if (!ci.ok()) return ci.erro();
     if (auto e = ci->texto("name", p.ClientName)) return e;
@@ -121,26 +127,41 @@ base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params) {
   if (!obj.ok()) return obj.erro();
   chamadaDeTool c;
   if (auto e = obj->texto("name", c.Name)) return e;
-  if (const json::Valor* argumentos = obj->membro("arguments")) c.Arguments = *argumentos;
+  c.Arguments = obj->ultimo("arguments");
   return c;
 }
 
 namespace {
 
-std::string resultadoDeChamada(std::string_view texto, bool isError) {
+// The text is `prefixo` followed by `texto`.
+std::string resultadoDeChamada(std::string_view prefixo, std::string_view texto, bool isError) {
   // The fixed parts are written as the JSON writer writes them; only the text
   // needs its escaping.
   std::string s;
-  s.reserve(texto.size() + 64);
-  s += R"({"content":[{"type":"text","text":)";
-  json::escreverTexto(s, texto);
-  s += isError ? R"(}],"isError":true})" : "}]}";
+  s.reserve(prefixo.size() + texto.size() + 64);
+  s += R"({"content":[{"type":"text","text":")";
+  json::escreverCorpoDeTexto(s, prefixo);
+  json::escreverCorpoDeTexto(s, texto);
+  s += isError ? R"("}],"isError":true})" : R"("}]})";
   return s;
 }
 
 }  // namespace
 
-std::string textoDe(std::string_view texto) { return resultadoDeChamada(texto, false); }
-std::string falha(std::string_view texto) { return resultadoDeChamada(texto, true); }
+std::string textoDe(std::string_view texto) { return resultadoDeChamada({}, texto, false); }
+std::string falha(std::string_view texto) { return resultadoDeChamada({}, texto, true); }
+std::string falha(std::string_view prefixo, std::string_view texto) {
+  return resultadoDeChamada(prefixo, texto, true);
+}
+
+std::optional<std::string> textoReindentado(std::string_view corpo) {
+  std::string s = R"({"content":[{"type":"text","text":)";
+  base::Erro e = json::reindentarComoTexto(corpo, s);
+  // The answer's parse is done: a large one leaves no buffers with the thread.
+  json::devolverMemoria();
+  if (e) return std::nullopt;
+  s += "}]}";
+  return s;
+}
 
 }  // namespace mcp

@@ -11,11 +11,11 @@
 
 namespace mcp {
 
-// An incoming message, read from the parsed line: ID and Params are views into
-// that line's document and live as long as it does.
+// An incoming message, read from the parsed line: every member is a view into
+// that line's document and lives as long as it does.
 struct requisicao {
-  std::string JSONRPC;
-  std::string Method;
+  std::string_view JSONRPC;
+  std::string_view Method;
   std::optional<json::Valor> ID;      // none when missing
   std::optional<json::Valor> Params;  // none when missing
   bool ehNotificacao() const { return !ID || ID->nulo(); }
@@ -39,8 +39,8 @@ struct Saida {
 
 // One response line (no line feed): {"jsonrpc":"2.0","id":..,"result"|"error":..}.
 // `id` is the request's id, written compacted, "null" when missing; `resultado`
-// is raw JSON.
-std::string codificarResposta(const std::optional<json::Valor>& id, const std::optional<std::string>& resultado,
+// is raw JSON, moved into the line, which is built in its buffer.
+std::string codificarResposta(const std::optional<json::Valor>& id, std::optional<std::string>&& resultado,
                               const std::optional<erroRPC>& erro);
 
 struct parametrosDeInicializacao {
@@ -67,9 +67,9 @@ struct Tool {
 // {"tools":[...]}
 std::string codificarTools(const std::vector<Tool>& tools);
 
-// Arguments is a view into the params' document.
+// Both members are views into the params' document.
 struct chamadaDeTool {
-  std::string Name;
+  std::string_view Name;
   std::optional<json::Valor> Arguments;  // none when missing
 };
 base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params);
@@ -77,5 +77,10 @@ base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params);
 // {"content":[{"type":"text","text":...}],"isError":true?}
 std::string textoDe(std::string_view texto);
 std::string falha(std::string_view texto);
+// The same for the text `prefixo` followed by `texto`.
+std::string falha(std::string_view prefixo, std::string_view texto);
+// The result of textoDe holding the text json::reindentar gives for `corpo`,
+// written in one pass; none where reindentar fails.
+std::optional<std::string> textoReindentado(std::string_view corpo);
 
 }  // namespace mcp

@@ -1,6 +1,7 @@
 #include "mcp/servidor.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "base/texto.h"
 #include "json/json.h"
 #include "mcp/meta_ferramentas.h"
+#include "mcp/moderno.h"
 
 namespace mcp {
 
@@ -52,9 +54,10 @@ class Escritor {
 // 8 MiB, which must hold a whole line with its line end.
 class LeitorDeLinhas {
  public:
-  explicit LeitorDeLinhas(int fd) : fd_(fd) { buf_.resize(kLinhaInicial); }
+  LeitorDeLinhas(int fd, int despertador) : fd_(fd), despertador_(despertador) { buf_.resize(kLinhaInicial); }
 
-  // A line (without its line feed), nothing at the end of input, or an error.
+  // A line (without its line feed), nothing at the end of input or once the
+  // wake-up descriptor is readable, or an error.
   base::Erro proxima(std::string_view& linha, bool& fim) {
     fim = false;
     for (;;) {
@@ -88,6 +91,14 @@ class LeitorDeLinhas {
         }
         buf_.resize(std::min(buf_.size() * 2, kLinhaMaxima));
       }
+      if (despertador_ >= 0) {
+        bool acordado = false;
+        if (auto e = esperarEntrada(acordado)) return e;
+        if (acordado) {
+          fim = true;
+          return {};
+        }
+      }
       ssize_t n = ::read(fd_, buf_.data() + fim_, buf_.size() - fim_);
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -102,7 +113,23 @@ class LeitorDeLinhas {
   }
 
  private:
+  // Waits until the input can be read or the wake-up descriptor is readable.
+  base::Erro esperarEntrada(bool& acordado) {
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {despertador_, POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Erro::novo(std::string("mcp: espera pela entrada: ") + std::strerror(errno));
+      }
+      acordado = (fds[1].revents & POLLIN) != 0;
+      // Anything else on the input (data, its end, an error) is for read().
+      return {};
+    }
+  }
+
   int fd_;
+  int despertador_;
   std::vector<char> buf_;
   size_t ini_ = 0, fim_ = 0;
   bool eof_ = false;
@@ -183,22 +210,26 @@ std::vector<Tool> Servidor::listar() const {
   return lista;
 }
 
+std::string Servidor::instrucoes() const {
+  const char* modo = cfg_.PermitirDestrutiva ? "leitura, escrita e operações destrutivas"
+                     : cfg_.PermitirMutacao  ? "leitura e escrita"
+                                             : "somente leitura";
+  std::string t = "Ferramentas da plataforma Kivo, geradas do contrato oficial da API (" +
+                  std::to_string(tools_.size()) + " disponíveis, modo: " + modo +
+                  ").\n\nToda chamada usa a MESMA API e a MESMA autorização do console: "
+                  "não há caminho privilegiado para agentes.\n\nO escopo de organização é "
+                  "fixo neste servidor e não é argumento de ferramenta nenhuma — um agente "
+                  "não troca de tenant.";
+  if (cfg_.SuperficieCompacta) t += instrucoesCompactas();
+  return t;
+}
+
 Saida Servidor::inicializar(const requisicao& req) {
   if (req.Params) {
     auto p = decodificarInicializacao(*req.Params);
     if (!p.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   }
   inicializado_ = true;
-  const char* modo = cfg_.PermitirDestrutiva ? "leitura, escrita e operações destrutivas"
-                     : cfg_.PermitirMutacao  ? "leitura e escrita"
-                                             : "somente leitura";
-  std::string instrucoes = "Ferramentas da plataforma Kivo, geradas do contrato oficial da API (" +
-                           std::to_string(tools_.size()) + " disponíveis, modo: " + modo +
-                           ").\n\nToda chamada usa a MESMA API e a MESMA autorização do console: "
-                           "não há caminho privilegiado para agentes.\n\nO escopo de organização é "
-                           "fixo neste servidor e não é argumento de ferramenta nenhuma — um agente "
-                           "não troca de tenant.";
-  if (cfg_.SuperficieCompacta) instrucoes += instrucoesCompactas();
   std::string s;
   json::Escritor w(s);
   w.abrirObjeto();
@@ -220,23 +251,29 @@ Saida Servidor::inicializar(const requisicao& req) {
   w.texto(cfg_.Versao);
   w.fecharObjeto();
   w.chave("instructions");
-  w.texto(instrucoes);
+  w.texto(instrucoes());
   w.fecharObjeto();
   return {std::move(s), std::nullopt};
 }
 
+Saida Servidor::chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const {
+  if (cfg_.SuperficieCompacta) {
+    if (auto meta = chamarMeta(ctx, params)) return std::move(*meta);
+  }
+  return chamar(ctx, *cfg_.Cliente, cfg_.Organizacao, tools_, params, cfg_.RespostaCompacta);
+}
+
 Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
-  const std::string& m = req.Method;
+  std::string_view m = req.Method;
   if (m == "initialize") return inicializar(req);
+  // A request that names a 2026-07-28 envelope is served statelessly.
+  if (auto moderna = despacharModerno(*this, ctx, req)) return std::move(*moderna);
   if (m == "ping") return {std::string("{}"), std::nullopt};
   if (m == "notifications/initialized") return {};
   if (m == "tools/list" || m == "tools/call") {
     if (!inicializado_) return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     if (m == "tools/list") return {codificarTools(listar()), std::nullopt};
-    if (cfg_.SuperficieCompacta) {
-      if (auto meta = chamarMeta(ctx, req.Params)) return std::move(*meta);
-    }
-    return chamar(ctx, *cfg_.Cliente, cfg_.Organizacao, tools_, req.Params, cfg_.RespostaCompacta);
+    return chamarTool(ctx, req.Params);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
 }
@@ -259,17 +296,20 @@ std::optional<Servidor::Linha> Servidor::tratarLinha(const base::Contexto& ctx,
   }
   Saida saida = despachar(ctx, *req);
   if (req->ehNotificacao()) return std::nullopt;
-  return Linha{codificarResposta(req->ID, saida.resultado, saida.erro), true};
+  return Linha{codificarResposta(req->ID, std::move(saida.resultado), saida.erro), true};
 }
 
-base::Erro Servidor::Atender(const base::Contexto& ctx, int entrada, int saida) {
-  LeitorDeLinhas leitor(entrada);
+base::Erro Servidor::Atender(const base::Contexto& ctx, int entrada, int saida, int despertador) {
+  LeitorDeLinhas leitor(entrada, despertador);
   Escritor escritor(saida);
   for (;;) {
     std::string_view linha;
     bool fim = false;
     if (auto e = leitor.proxima(linha, fim)) return e;
     if (fim) return {};
+    // Cancelled while a line was in hand: its answer is written, and a
+    // line already read after it is left alone.
+    if (despertador >= 0 && ctx.terminado()) return {};
     auto r = tratarLinha(ctx, linha);
     if (!r) continue;
     auto e = escritor.escrever(r->texto);

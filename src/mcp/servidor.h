@@ -38,8 +38,12 @@ class Servidor {
 
   // Runs the message loop over two file descriptors (the program uses 0 and 1)
   // until the input ends (no error), or until the input cannot be read or a
-  // response cannot be written.
-  base::Erro Atender(const base::Contexto& ctx, int entrada, int saida);
+  // response cannot be written. With a wake-up descriptor (`despertador`,
+  // which becomes readable when `ctx` is cancelled) the loop also ends, with
+  // no error, once `ctx` is cancelled: the line in hand is answered, and no
+  // other is read; the descriptor, polled beside the input, wakes it while it
+  // waits.
+  base::Erro Atender(const base::Contexto& ctx, int entrada, int saida, int despertador = -1);
 
   // Handles one input line to completion: gives the line to write (without
   // line feed), or nothing for a notification or a blank line. `resposta` is
@@ -54,6 +58,10 @@ class Servidor {
   size_t quantasTools() const { return tools_.size(); }
   // The tools the permission mode alone would enable, before the selection.
   size_t quantasNoModo() const { return noModo_; }
+  const Config& config() const { return cfg_; }
+  const Tools& tools() const { return tools_; }
+  // The instructions both eras give: the tool count and the mode.
+  std::string instrucoes() const;
   const std::vector<std::string>& ordem() const { return ordem_; }
   bool inicializado() const { return inicializado_; }
 
@@ -63,12 +71,14 @@ class Servidor {
   Saida despachar(const base::Contexto& ctx, const requisicao& req);
   Saida inicializar(const requisicao& req);
 
+  // tools/call in either era: the compact surface's three tools, else `chamar`.
+  Saida chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
   // tools/call of one of the compact surface's three tools: its result; none
   // when the params name another tool (or do not decode), left to `chamar`.
-  std::optional<Saida> chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params);
+  std::optional<Saida> chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
   std::string buscarOperacoes(const json::Valor* argumentos) const;
   std::string descreverOperacao(const json::Valor* argumentos) const;
-  std::string executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos);
+  std::string executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos) const;
 
  private:
   explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}

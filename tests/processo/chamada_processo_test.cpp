@@ -1,6 +1,8 @@
 // tools/call through the built program against a loopback platform: what goes
 // out on the wire and what comes back, and the real 30-second deadline.
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -77,6 +79,54 @@ TEST(ChamadaPeloPrograma, RedirecionamentoNaoMudaOQueUmaEscritaFaz) {
   EXPECT_EQ(recebidas[0].caminho, "/api/v1/gateways/g1");
   EXPECT_EQ(recebidas[1].metodo, "GET");
   EXPECT_EQ(recebidas[1].caminho, "/api/v1/projects/p1");
+}
+
+long picoDeMemoriaMiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stol(linha.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+// Answers that re-indenting would multiply go out as they came, at once and in
+// bounded memory: 10,000 nested arrays (20 KB that would become 200 MB), and a
+// body of 8 MiB holding a long text at that depth. The next answer is
+// re-indented as ever.
+TEST(ChamadaPeloPrograma, RespostaQueOReindentadoMultiplicariaVaiComoVeio) {
+  const std::string fundo = std::string(10000, '[') + std::string(10000, ']');
+  const std::string grande =
+      std::string(10000, '[') + '"' + std::string((8 << 20) - 20002, 'x') + '"' + std::string(10000, ']');
+  teste::ServidorHTTP api;
+  api.responder(teste::respostaJSON(200, fundo));
+  api.responder(teste::respostaJSON(200, grande));
+  api.responder(teste::respostaJSON(200, R"({"b":1,"a":[2]})"));
+  teste::Processo p(KIVO_BIN, opcoes(api.url()));
+  p.escrever(kInit);
+  ASSERT_TRUE(p.lerLinha(10s));
+  auto chamar = [&](int id) {
+    p.escrever(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+               R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n");
+    auto inicio = std::chrono::steady_clock::now();
+    auto r = p.lerLinha(30s);
+    // Re-indented, the first took 17 s; a loaded machine gets a wide margin.
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 10s) << id;
+    return r.value_or("(sem resposta)");
+  };
+  auto comoTexto = [](int id, const std::string& texto) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{"content":[{"type":"text","text":")" +
+           texto + R"("}]}})";
+  };
+  EXPECT_TRUE(chamar(1) == comoTexto(1, fundo));
+  // As a text of the answer, the body's two quotes are escaped.
+  const std::string grandeComoTexto = std::string(10000, '[') + "\\\"" + std::string((8 << 20) - 20002, 'x') +
+                                      "\\\"" + std::string(10000, ']');
+  EXPECT_TRUE(chamar(2) == comoTexto(2, grandeComoTexto));
+  EXPECT_EQ(chamar(3), comoTexto(3, R"({\n  \"a\": [\n    2\n  ],\n  \"b\": 1\n})"));
+  // The body, the text given up at the bound (32 MiB) and the answer: a few
+  // times the 8 MiB cap, where re-indenting it whole would take gigabytes.
+  EXPECT_LT(picoDeMemoriaMiB(p.pid()), 80);
 }
 
 // The real deadline: 30 seconds of waiting, so only in CI (CI=true) or on demand.

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
-#include <thread>
 
 #include "comum/arquivos.h"
 #include "comum/processo.h"
@@ -428,10 +428,10 @@ std::string chamada(int id) {
   return s;
 }
 
-// An interrupt or a termination while serving does not end the server: it
-// cancels the context the API calls run under, so later calls fail, and the
-// loop goes on until its input ends.
-TEST_F(Cli, SinalCancelaAsChamadasMasNaoEncerra) {
+// A termination while the server waits for input ends it at once with 0, its
+// input still open: the way a host that does not close standard input shuts
+// its server down.
+TEST_F(Cli, TerminacaoOciosaEncerraComZero) {
   teste::ServidorHTTP api;
   api.roteiro([](const teste::Recebida&) {
     return teste::Resposta{.status = 200,
@@ -465,32 +465,17 @@ TEST_F(Cli, SinalCancelaAsChamadasMasNaoEncerra) {
   EXPECT_EQ(api.ultima().cabecalho("Authorization"), "Bearer tok-1");
   EXPECT_EQ(api.ultima().cabecalho("X-Kivo-Organization"), "org-9");
 
-  p.sinalizar(SIGINT);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(p.vivo()) << "SIGINT encerrou o servidor";
+  auto inicio = std::chrono::steady_clock::now();
   p.sinalizar(SIGTERM);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(p.vivo()) << "SIGTERM encerrou o servidor";
-
-  p.escrever(R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
-  linha = p.lerLinha(10s);
-  ASSERT_TRUE(linha);
-  EXPECT_EQ(*linha, R"({"jsonrpc":"2.0","id":3,"result":{}})");
-
-  p.escrever(chamada(4));
-  linha = p.lerLinha(20s);
-  ASSERT_TRUE(linha);
-  EXPECT_THAT(*linha, HasSubstr(R"("id":4,"result":{)"));
-  EXPECT_THAT(*linha, HasSubstr(R"("isError":true)"));
-  EXPECT_EQ(api.quantas(), 1u) << "a chamada depois do sinal não deveria sair";
-
-  p.fecharEntrada();
   auto fim = p.esperar(10s);
+  auto levou = std::chrono::steady_clock::now() - inicio;
   ASSERT_TRUE(fim);
-  EXPECT_TRUE(fim->saiu());
+  EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
   EXPECT_EQ(fim->codigo, 0);
+  EXPECT_LT(levou, 300ms);
   EXPECT_EQ(p.saida(), "");
   EXPECT_EQ(p.erros(), banner("variável KIVO_TOKEN", api.url() + "/", "org-9 (--org)"));
+  EXPECT_EQ(api.quantas(), 1u);
 }
 
 // Without KIVO_TOKEN the command-line tool's stored session is the credential:
@@ -526,9 +511,9 @@ TEST_F(Cli, SessaoGuardadaEACredencialSemKivoToken) {
   EXPECT_EQ(e.erros, "kivo-mcp: " + kSemCredencial + "\n");
 }
 
-// While idle the server outlives an interrupt, answers, and ends with 0 when
-// its input is closed.
-TEST_F(Cli, InterrupcaoOciosaNaoEncerra) {
+// While idle an interrupt ends the server with 0 at once, its input still
+// open, nothing more written.
+TEST_F(Cli, InterrupcaoOciosaEncerraComZero) {
   OpcoesDeProcesso o;
   o.ambiente = ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_ORGANIZATION", "o1"}, {"KIVO_API_BASE_URL", "http://127.0.0.1:9"}});
   Processo p(KIVO_BIN, o);
@@ -537,18 +522,15 @@ TEST_F(Cli, InterrupcaoOciosaNaoEncerra) {
   // signal still has its default effect).
   p.escrever(R"({"jsonrpc":"2.0","id":0,"method":"ping"})" "\n");
   ASSERT_EQ(p.lerLinha(10s), R"({"jsonrpc":"2.0","id":0,"result":{}})") << p.erros();
+  auto inicio = std::chrono::steady_clock::now();
   p.sinalizar(SIGINT);
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(p.vivo());
-  p.escrever(kInicializar);
-  auto linha = p.lerLinha(10s);
-  ASSERT_TRUE(linha);
-  EXPECT_THAT(*linha, HasSubstr("somente leitura"));
-  p.fecharEntrada();
   auto fim = p.esperar(10s);
+  auto levou = std::chrono::steady_clock::now() - inicio;
   ASSERT_TRUE(fim);
   EXPECT_TRUE(fim->saiu()) << "sinal " << fim->sinal;
   EXPECT_EQ(fim->codigo, 0);
+  EXPECT_LT(levou, 300ms);
+  EXPECT_EQ(p.saida(), "");
 }
 
 // A closed standard output is a write failure of the loop: status 1 and its

@@ -266,8 +266,9 @@ TEST_F(Falhas, CorpoGotejadoAlemDoPrazo) {
 // --- signals and the host's streams -------------------------------------------
 
 // An interrupt or a termination while a call waits on the platform: that call
-// fails at once (a cancellation, not the deadline), later calls fail before
-// anything is sent, and the loop keeps serving until its input ends.
+// fails at once (a cancellation, not the deadline) and its answer is written,
+// then the process ends with 0 without reading on: a request already waiting
+// in its input is neither answered nor sent.
 TEST_F(Falhas, SinalDuranteUmaChamada) {
   for (int sinal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sinal));
@@ -277,6 +278,7 @@ TEST_F(Falhas, SinalDuranteUmaChamada) {
     p.escrever(chamada(1, "kivo_projects_list") + "\n");
     for (int i = 0; i < 200 && api.quantas() == 0; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(api.quantas(), 1u);
+    p.escrever(chamada(2, "kivo_projects_list") + "\n" + ping(3) + "\n");
     auto inicio = std::chrono::steady_clock::now();
     p.sinalizar(sinal);
     Retorno r = ler(linha(p, 5s));
@@ -285,11 +287,13 @@ TEST_F(Falhas, SinalDuranteUmaChamada) {
     EXPECT_THAT(r.texto, StartsWith(kFalhaDaChamada));
     EXPECT_THAT(r.texto, Not(HasSubstr("PRAZO_ESTOURADO")));
 
-    r = chamar(p, 2, "kivo_projects_list");
-    EXPECT_TRUE(r.isError);
-    EXPECT_THAT(r.texto, StartsWith(kFalhaDaChamada));
-    EXPECT_EQ(api.quantas(), 1u) << "a chamada depois do sinal não deveria sair";
-    aindaServeETerminaBem(p);
+    auto fim = p.esperar(5s);
+    ASSERT_TRUE(fim);
+    EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
+    EXPECT_EQ(fim->codigo, 0) << p.erros();
+    EXPECT_EQ(p.saida(), "") << "nada depois da resposta da chamada em curso";
+    EXPECT_EQ(api.quantas(), 1u) << "a chamada seguinte não deveria sair";
+    EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), 3) << p.erros();  // the banner only
   }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/erro.h"
 #include "json/json.h"
 
 namespace {
@@ -38,6 +39,11 @@ TEST(EscreverTexto, EscapesDoFio) {
     std::string s = "x";
     json::escreverTexto(s, c.entrada);
     EXPECT_EQ(s, "x" + c.saida) << c.entrada;
+    // The body alone is the same text without its quotes.
+    std::string corpo = "x";
+    json::escreverCorpoDeTexto(corpo, c.entrada);
+    EXPECT_EQ(std::string_view(corpo).substr(1), std::string_view(c.saida).substr(1, c.saida.size() - 2))
+        << c.entrada;
     // What is written reads back as the text (invalid bytes as U+FFFD).
     auto doc = json::analisar(c.saida);
     ASSERT_TRUE(doc.ok()) << c.saida;
@@ -207,6 +213,92 @@ TEST(Reindentar, ChavesOrdenadasENumerosComoDouble) {
     auto s = json::reindentar(c.entrada);
     ASSERT_TRUE(s.ok()) << c.entrada << ": " << s.erro().mensagem();
     EXPECT_EQ(*s, c.saida) << c.entrada;
+  }
+}
+
+// The re-indented text may be at most four times the body and 32 MiB at most,
+// though never held below 1 MiB; past that the re-encoding fails (the caller
+// then answers with the body as it came). Both writers stop at the same place.
+TEST(Reindentar, TextoLimitadoPeloCorpo) {
+  // A string of `n` '<' and `m` 'a': 2 + n + m bytes, 2 + 6n + m re-indented
+  // (each '<' is written as \u003c).
+  auto texto = [](size_t n, size_t m) {
+    std::string s(1, '"');
+    s.append(n, '<').append(m, 'a') += '"';
+    return s;
+  };
+  // An array of an array of `k` ones: 2k + 3 bytes, 7k + 10 re-indented.
+  auto uns = [](size_t k) {
+    std::string s = "[[";
+    for (size_t i = 0; i < k; ++i) s += i ? ",1" : "1";
+    return s + "]]";
+  };
+  const size_t kCabe = ((size_t{32} << 20) - 10) / 7;
+  struct Caso {
+    std::string nome;
+    std::string entrada;
+    bool cabe;
+    size_t tamanho;  // of the re-indented text, when it fits
+  };
+  const Caso casos[] = {
+      {"exatamente quatro vezes o corpo", texto(180003, 120000), true, 4 * 300005},
+      {"um byte além de quatro vezes", texto(180005, 120001), false, 0},
+      {"corpo pequeno: exatamente 1 MiB", texto(174762, 2), true, size_t{1} << 20},
+      {"corpo pequeno: um byte além de 1 MiB", texto(174762, 3), false, 0},
+      {"número curto que cresce", "1e20", true, 21},
+      {"10.000 níveis (20 KB que virariam 200 MB)", std::string(10000, '[') + std::string(10000, ']'), false, 0},
+      {"exatamente 32 MiB", uns(kCabe), true, 7 * kCabe + 10},
+      {"além de 32 MiB, abaixo de quatro vezes", uns(kCabe + 1), false, 0},
+  };
+  for (const auto& c : casos) {
+    ASSERT_TRUE(json::analisar(c.entrada).ok()) << c.nome;
+    auto r = json::reindentar(c.entrada);
+    std::string destino = "antes";
+    base::Erro e = json::reindentarComoTexto(c.entrada, destino);
+    EXPECT_EQ(r.ok(), c.cabe) << c.nome;
+    EXPECT_EQ(!e, c.cabe) << c.nome;
+    if (c.cabe) {
+      if (!r.ok()) continue;
+      EXPECT_EQ(r->size(), c.tamanho) << c.nome;
+      std::string esperado = "antes";
+      json::escreverTexto(esperado, *r);
+      EXPECT_TRUE(destino == esperado) << c.nome;
+    } else {
+      EXPECT_EQ(destino, "antes") << c.nome;
+    }
+  }
+}
+
+// The one-pass writer gives exactly the wire's escaping of the re-indented
+// text: every escape the re-encoding writes, escaped once more.
+TEST(ReindentarComoTexto, IgualAoTextoReindentadoEscapado) {
+  std::string longo(5000, 'x');
+  longo += "<\\\"\\n\\u2028\\u0001é";
+  const std::string casos[] = {
+      "{}",
+      "[]",
+      "\"\"",
+      "12.50",
+      R"({"b":[1,2.5,-0,1e400],"a":null})",
+      R"({"b":[1,2.5,-0,1e-400],"a":null,"c":true,"d":false})",
+      R"({"<k>":"a\"b\\c\/d","q\"":"\n\r\t\b\f\u0000\u001f\u007f"})",
+      R"(["\u2028\u2029 \u00e9 😀 \ud83d\ude00 \ud800 &<>"])",
+      "[\"\xE2\x80\xA8 \xE2\x80\xA9 \xE2\x82\xAC \xFF\xFE\"]",
+      "[\"" + longo + "\",\"" + longo + longo + "\"]",
+      R"([{"b":1,"a":2},{"b":3,"a":4},{"c":5,"a":6},{"b":7,"b":8}])",
+      "[[[[[[[[[[[[[[[[[[[\"fundo\"]]]]]]]]]]]]]]]]]]] ",
+      "  {\"a\":[[{\"b\":{\"c\":[\"\\\\\"]}}]]}  ",
+      "{\"a\":",
+      "[1,]",
+  };
+  for (const auto& c : casos) {
+    auto r = json::reindentar(c);
+    std::string destino = "{\"x\":";
+    base::Erro e = json::reindentarComoTexto(c, destino);
+    ASSERT_EQ(r.ok(), !e) << c;
+    std::string esperado = "{\"x\":";
+    if (r.ok()) json::escreverTexto(esperado, *r);
+    EXPECT_EQ(destino, esperado) << c;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "json/json.h"
 
@@ -38,6 +39,7 @@ TEST(Objeto, DeAceitaObjetoOuNull) {
   EXPECT_FALSE(vazio.texto("x", s));
   EXPECT_EQ(s, "antes");
   EXPECT_EQ(vazio.membro("x"), nullptr);
+  EXPECT_FALSE(vazio.ultimo("x"));
 }
 
 TEST(Objeto, NomesSemDistinguirCaixa) {
@@ -69,6 +71,11 @@ TEST(Objeto, NomesSemDistinguirCaixa) {
       std::string s;
       EXPECT_FALSE(o.texto(c.chave, s));
       EXPECT_EQ(s, c.esperado) << c.json << " / " << c.chave;
+      // The view reader and the plain lookup match names the same way.
+      std::string_view v;
+      EXPECT_FALSE(o.texto(c.chave, v));
+      EXPECT_EQ(v, c.esperado) << c.json << " / " << c.chave;
+      EXPECT_EQ(o.ultimo(c.chave).has_value(), !c.esperado.empty()) << c.json << " / " << c.chave;
     });
   }
 }
@@ -84,12 +91,26 @@ TEST(Objeto, UltimaOcorrenciaVence) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->bruto(), "2");
     EXPECT_EQ(o.membro("nada"), nullptr);
+    auto u = o.ultimo("Id");
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->bruto(), "2");
+    EXPECT_FALSE(o.ultimo("nada"));
+    std::string_view mv;
+    EXPECT_FALSE(o.texto("method", mv));
+    EXPECT_EQ(mv, "c");
   });
-  // A later null leaves the text the earlier occurrence gave.
+  // A later null leaves the text the earlier occurrence gave; the plain
+  // lookup gives the null itself.
   comObjeto(R"({"m":"a","m":null})", [](const json::Objeto& o) {
     std::string m;
     EXPECT_FALSE(o.texto("m", m));
     EXPECT_EQ(m, "a");
+    std::string_view mv = "antes";
+    EXPECT_FALSE(o.texto("m", mv));
+    EXPECT_EQ(mv, "a");
+    auto u = o.ultimo("m");
+    ASSERT_TRUE(u);
+    EXPECT_TRUE(u->nulo());
   });
 }
 
@@ -150,7 +171,7 @@ TEST(Objeto, OpcionaisDistinguemAusenteDeVazio) {
 TEST(Objeto, TipoErradoEmQualquerOcorrenciaFalha) {
   struct Caso {
     std::string json;
-    char leitor;  // t texto, b booleano, i inteiro, l textos, o texto opcional
+    char leitor;  // t texto, v texto como vista, b booleano, i inteiro, l textos, o texto opcional
   };
   const Caso casos[] = {
       {R"({"k":5})", 't'},
@@ -159,6 +180,8 @@ TEST(Objeto, TipoErradoEmQualquerOcorrenciaFalha) {
       {R"({"k":["a"]})", 't'},
       {R"({"k":5,"k":"a"})", 't'},
       {R"({"k":"a","K":5})", 't'},
+      {R"({"k":5,"k":"a"})", 'v'},
+      {R"({"k":["a"]})", 'v'},
       {R"({"k":"true"})", 'b'},
       {R"({"k":0})", 'b'},
       {R"({"k":"1"})", 'i'},
@@ -182,6 +205,11 @@ TEST(Objeto, TipoErradoEmQualquerOcorrenciaFalha) {
       base::Erro e;
       switch (c.leitor) {
         case 't': e = o.texto("k", s); break;
+        case 'v': {
+          std::string_view v;
+          e = o.texto("k", v);
+          break;
+        }
         case 'b': e = o.booleano("k", b); break;
         case 'i': e = o.inteiro("k", i); break;
         case 'l': e = o.textos("k", l); break;

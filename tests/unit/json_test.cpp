@@ -188,7 +188,11 @@ TEST(Analisar, ProfundidadeLimitadaA10000) {
   EXPECT_FALSE(json::analisar(objetos).ok());
   // Unclosed deep nesting is refused without trouble, as is the writers' input.
   EXPECT_FALSE(json::analisar(std::string(100000, '[')).ok());
-  auto re = json::reindentar(aninhado(10000, '[', ']'));
+  // Accepted at the cap, but re-indenting it would multiply the text by the
+  // depth: the re-encoding refuses it, and past the cap there is nothing to re-indent.
+  EXPECT_FALSE(json::reindentar(aninhado(10000, '[', ']')).ok());
+  EXPECT_FALSE(json::reindentar(aninhado(10001, '[', ']')).ok());
+  auto re = json::reindentar(aninhado(300, '[', ']'));
   ASSERT_TRUE(re.ok());
   EXPECT_EQ(json::reindentar(*re).valor(), *re);
 }

@@ -1,9 +1,12 @@
 // The message loop, dispatch, handshake and registry, in process: lines go in
 // through a pipe to Atender and the bytes that come out are compared.
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -182,6 +185,79 @@ TEST(Laco, SaidaFechadaTerminaComAMensagem) {
   close(out[1]);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.mensagem().rfind("mcp: resposta não pôde ser escrita: ", 0), 0u) << e.mensagem();
+}
+
+// With a wake-up descriptor, a cancellation ends the loop without error: while
+// it waits on an input that stays open, at once; with lines already waiting,
+// before it takes the next one.
+TEST(Laco, DespertadorEncerraOLaco) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+  {
+    auto s = servidor();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    int despertador = eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(despertador, 0);
+    ASSERT_EQ(write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+    base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+    std::chrono::steady_clock::time_point acordou;
+    std::thread sinal([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      acordou = std::chrono::steady_clock::now();
+      ctx.cancelar();
+      uint64_t um = 1;
+      EXPECT_EQ(write(despertador, &um, sizeof um), 8);
+    });
+    base::Erro e = s->Atender(ctx, in[0], out[1], despertador);
+    auto levou = std::chrono::steady_clock::now() - acordou;
+    sinal.join();
+    EXPECT_FALSE(e) << e.mensagem();
+    EXPECT_LT(levou, std::chrono::milliseconds(50));
+    close(out[1]);
+    std::array<char, 256> buf;
+    ssize_t n = read(out[0], buf.data(), buf.size());
+    EXPECT_EQ(std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+    for (int fd : {in[0], in[1], out[0], despertador}) close(fd);
+  }
+  {
+    // Cancelled before anything was taken: nothing is answered.
+    auto s = servidor();
+    base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+    ctx.cancelar();
+    int despertador = eventfd(1, EFD_CLOEXEC);
+    ASSERT_GE(despertador, 0);
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(write(in[1], (ping + ping).data(), 2 * ping.size()), static_cast<ssize_t>(2 * ping.size()));
+    base::Erro e = s->Atender(ctx, in[0], out[1], despertador);
+    EXPECT_FALSE(e);
+    close(out[1]);
+    std::array<char, 256> buf;
+    EXPECT_EQ(read(out[0], buf.data(), buf.size()), 0);
+    for (int fd : {in[0], in[1], out[0], despertador}) close(fd);
+  }
+  {
+    // Without a wake-up descriptor the context is not the loop's business:
+    // a cancelled one still gets every line answered.
+    auto s = servidor();
+    base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+    ctx.cancelar();
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+    close(in[1]);
+    base::Erro e = s->Atender(ctx, in[0], out[1]);
+    EXPECT_FALSE(e);
+    close(out[1]);
+    std::array<char, 256> buf;
+    ssize_t n = read(out[0], buf.data(), buf.size());
+    EXPECT_EQ(std::string(buf.data(), n > 0 ? static_cast<size_t>(n) : 0), R"({"jsonrpc":"2.0","id":1,"result":{}})" "\n");
+    close(in[0]);
+    close(out[0]);
+  }
 }
 
 }  // namespace

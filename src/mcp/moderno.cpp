@@ -1,0 +1,174 @@
+#include "mcp/moderno.h"
+
+#include "base/texto.h"
+#include "json/json.h"
+#include "mcp/chamada.h"
+
+namespace mcp {
+
+namespace {
+
+constexpr std::string_view kChaveDaVersao = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view kChaveDasCapacidades = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view kChaveDaIdentidade = "io.modelcontextprotocol/serverInfo";
+
+// The envelope's member names are namespaced keys, matched exactly (no letter
+// case folding); as everywhere on the wire, the last occurrence wins.
+std::optional<json::Valor> membroExato(const json::Valor& objeto, std::string_view chave) {
+  for (size_t i = objeto.tamanho(); i-- > 0;) {
+    if (objeto.chave(i) == chave) return objeto.valor(i);
+  }
+  return std::nullopt;
+}
+
+std::string campo(std::string_view chave) { return "_meta[\"" + std::string(chave) + "\"]"; }
+
+erroRPC invalido(std::string mensagem) { return erroRPC{-32602, std::move(mensagem), {}}; }
+
+void escreverIdentidade(json::Escritor& w, const Identidade& quem) {
+  w.chave("_meta");
+  w.abrirObjeto();
+  w.chave(kChaveDaIdentidade);
+  w.abrirObjeto();
+  w.chave("name");
+  w.texto(quem.nome);
+  w.chave("version");
+  w.texto(quem.versao);
+  w.fecharObjeto();
+  w.fecharObjeto();
+}
+
+// `legado` is an object this program wrote, "{...}" with at least one member;
+// gives `antes`, its members, then `depois`, in one object.
+std::string envolver(std::string_view antes, std::string_view legado, std::string_view depois) {
+  std::string s;
+  s.reserve(antes.size() + legado.size() + depois.size() + 2);
+  s += '{';
+  s += antes;
+  s += legado.substr(1, legado.size() - 2);
+  s += depois;
+  s += '}';
+  return s;
+}
+
+std::string prefixoDeIdentidade(const Identidade& quem) {
+  std::string s;
+  json::Escritor w(s);
+  w.abrirObjeto();
+  escreverIdentidade(w, quem);
+  w.fecharObjeto();
+  // Without the braces, and with the comma the next member needs.
+  s.pop_back();
+  s.erase(0, 1);
+  s += ',';
+  return s;
+}
+
+}  // namespace
+
+Envelope lerEnvelope(const std::optional<json::Valor>& params) {
+  Envelope e;
+  if (!params || params->tipo() != json::Tipo::Objeto) return e;
+  auto meta = membroExato(*params, "_meta");
+  if (!meta || meta->tipo() != json::Tipo::Objeto) return e;
+  auto versao = membroExato(*meta, kChaveDaVersao);
+  if (!versao) return e;
+
+  e.era = Envelope::Era::Invalida;
+  if (versao->tipo() != json::Tipo::Texto) {
+    e.recusa = invalido(campo(kChaveDaVersao) + " precisa ser texto");
+    return e;
+  }
+  e.versao = std::string(versao->texto());
+  // A version this server does not speak is told apart first: the client
+  // retries with one it offers, whatever else its envelope lacked.
+  if (e.versao != kVersaoModerna) {
+    std::string data;
+    json::Escritor w(data);
+    w.abrirObjeto();
+    w.chave("requested");
+    w.texto(e.versao);
+    w.chave("supported");
+    w.abrirVetor();
+    w.texto(kVersaoModerna);
+    w.fecharVetor();
+    w.fecharObjeto();
+    e.recusa = erroRPC{-32022, "versão do protocolo não suportada: " + base::citar(e.versao), std::move(data)};
+    return e;
+  }
+  auto capacidades = membroExato(*meta, kChaveDasCapacidades);
+  if (!capacidades) {
+    e.recusa = invalido("falta " + campo(kChaveDasCapacidades));
+    return e;
+  }
+  if (capacidades->tipo() != json::Tipo::Objeto) {
+    e.recusa = invalido(campo(kChaveDasCapacidades) + " precisa ser um objeto");
+    return e;
+  }
+  e.era = Envelope::Era::Moderna;
+  return e;
+}
+
+erroRPC discoverSemEnvelope() { return invalido("falta " + campo(kChaveDaVersao)); }
+
+std::string resultadoDeDescoberta(const Identidade& quem, std::string_view instrucoes) {
+  std::string s;
+  json::Escritor w(s);
+  w.abrirObjeto();
+  escreverIdentidade(w, quem);
+  w.chave("cacheScope");
+  w.texto("public");
+  w.chave("capabilities");
+  w.abrirObjeto();
+  w.chave("tools");
+  w.abrirObjeto();
+  w.fecharObjeto();
+  w.fecharObjeto();
+  w.chave("instructions");
+  w.texto(instrucoes);
+  w.chave("resultType");
+  w.texto("complete");
+  w.chave("supportedVersions");
+  w.abrirVetor();
+  w.texto(kVersaoModerna);
+  w.fecharVetor();
+  w.chave("ttlMs");
+  w.inteiro(kValidadeDaListaMs);
+  w.fecharObjeto();
+  return s;
+}
+
+std::string listaModerna(const Identidade& quem, std::string_view tools) {
+  std::string antes = prefixoDeIdentidade(quem) + R"("cacheScope":"public","resultType":"complete",)";
+  std::string depois = R"(,"ttlMs":)" + std::to_string(kValidadeDaListaMs);
+  return envolver(antes, tools, depois);
+}
+
+std::string chamadaModerna(const Identidade& quem, std::string_view resultado) {
+  return envolver(prefixoDeIdentidade(quem), resultado, R"(,"resultType":"complete")");
+}
+
+std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& ctx, const requisicao& req) {
+  std::string_view m = req.Method;
+  Envelope e = lerEnvelope(req.Params);
+  if (e.era == Envelope::Era::Legada) {
+    if (m == "server/discover") return Saida{std::nullopt, discoverSemEnvelope()};
+    return std::nullopt;
+  }
+  if (e.recusa) return Saida{std::nullopt, std::move(e.recusa)};
+
+  const Identidade quem{"kivo-mcp", s.config().Versao};
+  if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, s.instrucoes()), std::nullopt};
+  if (m == "tools/list") return Saida{listaModerna(quem, codificarTools(s.listar())), std::nullopt};
+  if (m == "tools/call") {
+    Saida saida = s.chamarTool(ctx, req.Params);
+    if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
+    return saida;
+  }
+  // Everything else (ping and the other methods the revision removed,
+  // notifications, unknown methods) is answered as the handshake's dispatch
+  // answers it, gate aside: no modern request waits for initialize.
+  return std::nullopt;
+}
+
+}  // namespace mcp
