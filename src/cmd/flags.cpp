@@ -5,6 +5,7 @@
 
 #include "base/erro.h"
 #include "base/texto.h"
+#include "cmd/superficie.h"
 
 namespace cmd {
 
@@ -16,14 +17,26 @@ struct Definicao {
   std::string_view uso;
   std::string Flags::*texto = nullptr;
   bool Flags::*booleano = nullptr;
+  // A text flag's check of its value: empty when it serves, else the problem.
+  std::string (*conferir)(std::string_view valor) = nullptr;
 };
 
 // In ascending name order: the listing shows them this way.
-const std::array<Definicao, 4> kDefinicoes{{
+const std::array<Definicao, 7> kDefinicoes{{
+    {"ferramentas", false,
+     "ferramentas oferecidas, separadas por vírgula: grupos (projects), nomes com * (kivo_projects_*, "
+     "*_list), -padrão para tirar",
+     &Flags::ferramentas, nullptr, conferirFerramentas},
     {"org", false, "organização em escopo; sem ela o servidor recusa subir", &Flags::org, nullptr},
     {"permitir-destrutiva", true, "libera as operações que destroem", nullptr,
      &Flags::permitirDestrutiva},
     {"permitir-mutacao", true, "libera as operações que escrevem", nullptr, &Flags::permitirMutacao},
+    {"resposta", false, "forma das respostas de sucesso: indentada (padrão) ou compacta", &Flags::resposta,
+     nullptr, conferirResposta},
+    {"superficie", false,
+     "completa (uma ferramenta por operação, padrão) ou compacta (kivo_buscar, kivo_descrever e "
+     "kivo_executar)",
+     &Flags::superficie, nullptr, conferirSuperficie},
     {"version", true, "imprime a procedência e sai", nullptr, &Flags::version},
 }};
 
@@ -150,6 +163,9 @@ AnaliseDeFlags analisarFlags(std::span<const std::string_view> argumentos) {
     if (d->texto == &Flags::org && base::aparar(*valor).starts_with('-')) {
       return erro("valor " + base::citar(*valor) + " inválido para -" + std::string(nome) +
                   ": uma organização não começa com \"-\" (faltou o valor?)");
+    }
+    if (d->conferir) {
+      if (std::string problema = d->conferir(*valor); !problema.empty()) return erro(std::move(problema));
     }
     a.flags.*(d->texto) = std::string(*valor);
   }

@@ -18,6 +18,9 @@ struct Flags {
   bool permitirMutacao = false;
   bool permitirDestrutiva = false;
   bool version = false;
+  std::string ferramentas;  // a choice of tools (cmd/superficie)
+  std::string superficie;
+  std::string resposta;
 };
 
 struct AnaliseDeFlags {

@@ -28,6 +28,7 @@
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/sessao_da_cli.h"
+#include "cmd/superficie.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
 #include "kivo/processo.h"
@@ -176,6 +177,9 @@ base::Erro executar(const Flags& flags) {
     return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
   }
 
+  auto superficie = superficieEscolhida(flags);
+  if (!superficie) return superficie.erro();
+
   auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), cred->fonte, org.id,
                                    std::chrono::nanoseconds{0}, nullptr, "kivo-mcp");
   if (!cliente) return cliente.erro();
@@ -186,12 +190,17 @@ base::Erro executar(const Flags& flags) {
   cfg.PermitirMutacao = flags.permitirMutacao;
   cfg.PermitirDestrutiva = flags.permitirDestrutiva;
   cfg.Versao = KIVO_VERSAO;
+  cfg.Ferramentas = superficie->selecao;
+  cfg.SuperficieCompacta = superficie->compacta;
+  cfg.RespostaCompacta = superficie->respostaCompacta;
   auto servidor = mcp::Servidor::Novo(std::move(cfg));
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
   std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
+  std::string quarta = linhaDoBanner(*superficie, (*servidor)->quantasTools(), (*servidor)->quantasNoModo());
+  std::fputs(quarta.c_str(), stderr);
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();

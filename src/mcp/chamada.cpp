@@ -27,18 +27,6 @@ bool contem(std::span<const std::string_view> lista, std::string_view nome) {
   return std::find(lista.begin(), lista.end(), nome) != lista.end();
 }
 
-const char* nomeDoTipo(json::Tipo t) {
-  switch (t) {
-    case json::Tipo::Nulo: return "null";
-    case json::Tipo::Booleano: return "um booleano";
-    case json::Tipo::Numero: return "um número";
-    case json::Tipo::Texto: return "um texto";
-    case json::Tipo::Objeto: return "um objeto";
-    case json::Tipo::Vetor: return "um vetor";
-  }
-  return "outro valor";
-}
-
 // "o argumento \"nome\"" and `resto`, put together in one allocation: a
 // refused argument is the most common end of a call.
 std::string oArgumento(std::string_view nome, std::string_view resto) {
@@ -64,6 +52,18 @@ std::optional<json::Valor> argumento(const json::Valor& argumentos, std::string_
 }
 
 }  // namespace
+
+const char* nomeDoTipo(json::Tipo t) {
+  switch (t) {
+    case json::Tipo::Nulo: return "null";
+    case json::Tipo::Booleano: return "um booleano";
+    case json::Tipo::Numero: return "um número";
+    case json::Tipo::Texto: return "um texto";
+    case json::Tipo::Objeto: return "um objeto";
+    case json::Tipo::Vetor: return "um vetor";
+  }
+  return "outro valor";
+}
 
 base::Resultado<std::string_view> comoTexto(const json::Valor& v) {
   switch (v.tipo()) {
@@ -126,7 +126,7 @@ std::string explicar(const base::Erro& erro) {
 }
 
 Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
-             const Tools& tools, const std::optional<json::Valor>& params) {
+             const Tools& tools, const std::optional<json::Valor>& params, bool respostaCompacta) {
   if (!params) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
   auto c = decodificarChamada(*params);
   if (!c.ok()) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
@@ -142,31 +142,36 @@ Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string
     w.fecharObjeto();
     return {std::nullopt, erroRPC{-32602, "ferramenta desconhecida: " + base::citar(c->Name), std::move(data)}};
   }
+  return {chamarOperacao(ctx, cliente, organizacao, *it->second, c->Arguments, respostaCompacta), std::nullopt};
+}
+
+std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
+                           const kivo::APIOperation& op, const std::optional<json::Valor>& dados,
+                           bool respostaCompacta) {
   // Missing or null arguments are no arguments.
   json::Valor argumentos(nullptr, 0);
-  if (c->Arguments) {
-    argumentos = *c->Arguments;
+  if (dados) {
+    argumentos = *dados;
     json::Tipo tipo = argumentos.tipo();
     if (tipo != json::Tipo::Nulo && tipo != json::Tipo::Objeto) {
-      return {falha(std::string("os argumentos não são um objeto JSON: esperava um objeto e veio ") +
-                    nomeDoTipo(tipo)),
-              std::nullopt};
+      return falha(std::string("os argumentos não são um objeto JSON: esperava um objeto e veio ") +
+                   nomeDoTipo(tipo));
     }
   }
-  auto resultado = executar(ctx, cliente, organizacao, *it->second, argumentos);
+  auto resultado = executar(ctx, cliente, organizacao, op, argumentos, respostaCompacta);
   if (!resultado.ok()) {
     const base::Erro& e = resultado.erro();
     // An error that is not the API's (a refused argument, mostly) goes
     // straight into the result, without the explanation's own copy.
-    if (!e.encontrar<kivo::Error>()) return {falha(kNaoFeita, e.mensagem()), std::nullopt};
-    return {falha(explicar(e)), std::nullopt};
+    if (!e.encontrar<kivo::Error>()) return falha(kNaoFeita, e.mensagem());
+    return falha(explicar(e));
   }
-  return {std::move(*resultado), std::nullopt};
+  return std::move(*resultado);
 }
 
 base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Client& cliente,
                                       std::string_view organizacao, const kivo::APIOperation& op,
-                                      const json::Valor& args) {
+                                      const json::Valor& args, bool respostaCompacta) {
   // 1. The path, each placeholder filled with its escaped value; the copy is
   // made once a value is known to fit.
   std::string caminho;
@@ -231,6 +236,13 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
   const std::string& b = *resposta;
   if (base::soEspacos(b)) {
     return textoDe(std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.");
+  }
+  if (respostaCompacta) {
+    // The same generic values as the indented answer, without the indentation.
+    if (auto r = json::reindentar(b); r.ok()) {
+      if (auto c = json::compactar(*r); c.ok()) return textoDe(*c);
+    }
+    return textoDe(b);
   }
   if (auto r = textoReindentado(b)) return std::move(*r);
   return textoDe(b);

@@ -25,8 +25,15 @@ using Tools = std::map<std::string, const kivo::APIOperation*, std::less<>>;
 // tools/call with its `params` (none when the request had no params): the
 // tool's result, or an RPC error for params that do not decode and for a tool
 // not in `tools`.
+// `respostaCompacta` writes a successful answer's JSON without indentation.
 Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
-             const Tools& tools, const std::optional<json::Valor>& params);
+             const Tools& tools, const std::optional<json::Valor>& params, bool respostaCompacta = false);
+
+// tools/call of `op` once it is found: the tool result for its arguments
+// (none, or the JSON value given), exactly as `chamar` gives it.
+std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
+                           const kivo::APIOperation& op, const std::optional<json::Valor>& argumentos,
+                           bool respostaCompacta = false);
 
 // One call of `op`: the request built from `argumentos` (an object, or null for
 // none), sent with the organization in scope, and the answer as the agent reads
@@ -34,8 +41,10 @@ Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string
 // stopped it, before the request when an argument does not fit the row.
 base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Client& cliente,
                                       std::string_view organizacao, const kivo::APIOperation& op,
-                                      const json::Valor& argumentos);
+                                      const json::Valor& argumentos, bool respostaCompacta = false);
 
+// How the agent's texts name a JSON value's type ("um vetor", "null").
+const char* nomeDoTipo(json::Tipo t);
 // A JSON scalar as text: a string decoded, a number as written, true/false,
 // null as empty. The view lives as long as the value's document.
 base::Resultado<std::string_view> comoTexto(const json::Valor& v);

@@ -161,7 +161,7 @@ std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& c
   if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, s.instrucoes()), std::nullopt};
   if (m == "tools/list") return Saida{listaModerna(quem, codificarTools(s.listar())), std::nullopt};
   if (m == "tools/call") {
-    Saida saida = chamar(ctx, *s.config().Cliente, s.config().Organizacao, s.tools(), req.Params);
+    Saida saida = s.chamarTool(ctx, req.Params);
     if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
     return saida;
   }

@@ -9,6 +9,7 @@
 
 #include "base/texto.h"
 #include "json/json.h"
+#include "mcp/meta_ferramentas.h"
 #include "mcp/moderno.h"
 
 namespace mcp {
@@ -146,8 +147,11 @@ base::Resultado<std::unique_ptr<Servidor>> Servidor::Novo(Config cfg,
                                                           std::span<const kivo::APIOperation> catalogo) {
   if (!cfg.Cliente) return base::Erro::novo("mcp: o cliente da API é obrigatório");
   std::unique_ptr<Servidor> s(new Servidor(std::move(cfg)));
+  s->catalogo_ = catalogo;
   for (const auto& op : catalogo) {
     if (!s->permitida(op)) continue;
+    ++s->noModo_;
+    if (!s->cfg_.Ferramentas.escolhe(op)) continue;
     std::string nome = nomeDaTool(op);
     if (s->tools_.count(nome)) {
       return base::Erro::novo("mcp: duas operações produzem a tool " + base::citar(nome));
@@ -168,39 +172,41 @@ bool Servidor::permitida(const kivo::APIOperation& op) const {
   return cfg_.PermitirMutacao;
 }
 
+Tool descritorDe(std::string nome, const kivo::APIOperation& op) {
+  Tool t;
+  t.Name = std::move(nome);
+  t.Title = std::string(op.Summary);
+  std::string& d = t.Description;
+  d.reserve(op.Summary.size() + op.Description.size() + op.Path.size() + op.Scope.size() + 32);
+  d += op.Summary;
+  if (!op.Description.empty()) {
+    d += "\n\n";
+    d += op.Description;
+  }
+  d += "\n\n";
+  d += op.Method;
+  d += ' ';
+  d += op.Path;
+  d += " — escopo `";
+  d += op.Scope;
+  d += "`.";
+  std::string_view aparado = base::aparar(d);
+  if (aparado.size() != d.size()) d = std::string(aparado);
+  t.InputSchema = op.InputSchema;
+  t.Annotations = anotacoes{
+      op.Method == "GET",
+      op.Destructive,
+      op.Method == "GET" || op.Method == "PUT" || op.Method == "DELETE",
+      true,
+  };
+  return t;
+}
+
 std::vector<Tool> Servidor::listar() const {
+  if (cfg_.SuperficieCompacta) return ferramentasCompactas(cfg_.PermitirMutacao, cfg_.PermitirDestrutiva);
   std::vector<Tool> lista;
   lista.reserve(ordem_.size());
-  for (const auto& nome : ordem_) {
-    const kivo::APIOperation& op = *tools_.at(nome);
-    Tool t;
-    t.Name = nome;
-    t.Title = std::string(op.Summary);
-    std::string& d = t.Description;
-    d.reserve(op.Summary.size() + op.Description.size() + op.Path.size() + op.Scope.size() + 32);
-    d += op.Summary;
-    if (!op.Description.empty()) {
-      d += "\n\n";
-      d += op.Description;
-    }
-    d += "\n\n";
-    d += op.Method;
-    d += ' ';
-    d += op.Path;
-    d += " — escopo `";
-    d += op.Scope;
-    d += "`.";
-    std::string_view aparado = base::aparar(d);
-    if (aparado.size() != d.size()) d = std::string(aparado);
-    t.InputSchema = op.InputSchema;
-    t.Annotations = anotacoes{
-        op.Method == "GET",
-        op.Destructive,
-        op.Method == "GET" || op.Method == "PUT" || op.Method == "DELETE",
-        true,
-    };
-    lista.push_back(std::move(t));
-  }
+  for (const auto& nome : ordem_) lista.push_back(descritorDe(nome, *tools_.at(nome)));
   return lista;
 }
 
@@ -208,12 +214,14 @@ std::string Servidor::instrucoes() const {
   const char* modo = cfg_.PermitirDestrutiva ? "leitura, escrita e operações destrutivas"
                      : cfg_.PermitirMutacao  ? "leitura e escrita"
                                              : "somente leitura";
-  return "Ferramentas da plataforma Kivo, geradas do contrato oficial da API (" + std::to_string(tools_.size()) +
-         " disponíveis, modo: " + modo +
-         ").\n\nToda chamada usa a MESMA API e a MESMA autorização do console: "
-         "não há caminho privilegiado para agentes.\n\nO escopo de organização é "
-         "fixo neste servidor e não é argumento de ferramenta nenhuma — um agente "
-         "não troca de tenant.";
+  std::string t = "Ferramentas da plataforma Kivo, geradas do contrato oficial da API (" +
+                  std::to_string(tools_.size()) + " disponíveis, modo: " + modo +
+                  ").\n\nToda chamada usa a MESMA API e a MESMA autorização do console: "
+                  "não há caminho privilegiado para agentes.\n\nO escopo de organização é "
+                  "fixo neste servidor e não é argumento de ferramenta nenhuma — um agente "
+                  "não troca de tenant.";
+  if (cfg_.SuperficieCompacta) t += instrucoesCompactas();
+  return t;
 }
 
 Saida Servidor::inicializar(const requisicao& req) {
@@ -248,6 +256,13 @@ Saida Servidor::inicializar(const requisicao& req) {
   return {std::move(s), std::nullopt};
 }
 
+Saida Servidor::chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const {
+  if (cfg_.SuperficieCompacta) {
+    if (auto meta = chamarMeta(ctx, params)) return std::move(*meta);
+  }
+  return chamar(ctx, *cfg_.Cliente, cfg_.Organizacao, tools_, params, cfg_.RespostaCompacta);
+}
+
 Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
   std::string_view m = req.Method;
   if (m == "initialize") return inicializar(req);
@@ -258,7 +273,7 @@ Saida Servidor::despachar(const base::Contexto& ctx, const requisicao& req) {
   if (m == "tools/list" || m == "tools/call") {
     if (!inicializado_) return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     if (m == "tools/list") return {codificarTools(listar()), std::nullopt};
-    return chamar(ctx, *cfg_.Cliente, cfg_.Organizacao, tools_, req.Params);
+    return chamarTool(ctx, req.Params);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
 }

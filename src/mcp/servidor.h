@@ -8,10 +8,12 @@
 
 #include "base/contexto.h"
 #include "base/resultado.h"
+#include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/operacoes.h"
 #include "mcp/chamada.h"
 #include "mcp/protocolo.h"
+#include "mcp/selecao.h"
 
 namespace mcp {
 
@@ -21,6 +23,11 @@ struct Config {
   bool PermitirMutacao = false;
   bool PermitirDestrutiva = false;
   std::string Versao;
+  // What the agent is shown: the tools chosen among those the mode enables,
+  // three tools that stand for them all, and answers without indentation.
+  Selecao Ferramentas{};
+  bool SuperficieCompacta = false;
+  bool RespostaCompacta = false;
 };
 
 class Servidor {
@@ -49,6 +56,8 @@ class Servidor {
   std::optional<Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha);
 
   size_t quantasTools() const { return tools_.size(); }
+  // The tools the permission mode alone would enable, before the selection.
+  size_t quantasNoModo() const { return noModo_; }
   const Config& config() const { return cfg_; }
   const Tools& tools() const { return tools_; }
   // The instructions both eras give: the tool count and the mode.
@@ -62,15 +71,28 @@ class Servidor {
   Saida despachar(const base::Contexto& ctx, const requisicao& req);
   Saida inicializar(const requisicao& req);
 
+  // tools/call in either era: the compact surface's three tools, else `chamar`.
+  Saida chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
+  // tools/call of one of the compact surface's three tools: its result; none
+  // when the params name another tool (or do not decode), left to `chamar`.
+  std::optional<Saida> chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
+  std::string buscarOperacoes(const json::Valor* argumentos) const;
+  std::string descreverOperacao(const json::Valor* argumentos) const;
+  std::string executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos) const;
+
  private:
   explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}
   Config cfg_;
   Tools tools_;
   std::vector<std::string> ordem_;
   bool inicializado_ = false;
+  std::span<const kivo::APIOperation> catalogo_;
+  size_t noModo_ = 0;
 };
 
 std::string nomeDaTool(const kivo::APIOperation& op);
+// The descriptor tools/list gives for `op` under the name `nome`.
+Tool descritorDe(std::string nome, const kivo::APIOperation& op);
 
 constexpr size_t kLinhaInicial = 64 << 10;  // 64 KiB
 constexpr size_t kLinhaMaxima = 8 << 20;    // 8 MiB, line end included
