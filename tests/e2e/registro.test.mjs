@@ -125,8 +125,17 @@ function toml(texto) {
   return raiz;
 }
 
-const ferramentasPorModo = (args) =>
-  args.includes('--permitir-destrutiva') ? 118 : args.includes('--permitir-mutacao') ? 111 : 67;
+// The tools a registered command line offers: 67, 111 or 118 by mode; the
+// snippets' selection of three groups, in read-only mode, leaves 26.
+const ferramentasPorModo = (args) => {
+  const i = args.indexOf('--ferramentas');
+  if (i >= 0) {
+    assert.equal(args[i + 1], 'projects,deployments,services');
+    assert.ok(!args.includes('--permitir-mutacao'));
+    return 26;
+  }
+  return args.includes('--permitir-destrutiva') ? 118 : args.includes('--permitir-mutacao') ? 111 : 67;
+};
 
 function registros() {
   const porHost = {};
@@ -157,9 +166,9 @@ test('o leitor de shell e o de TOML recusam o que não entendem', () => {
 
 const hosts = registros();
 
-test('cada host registra os três modos, com o kivo-mcp e a credencial em env', () => {
+test('cada host registra os três modos e uma seleção, com o kivo-mcp e a credencial em env', () => {
   for (const [host, servidores] of Object.entries(hosts)) {
-    assert.deepEqual(servidores.map((s) => ferramentasPorModo(s.args)).sort(), [111, 118, 67], host);
+    assert.deepEqual(servidores.map((s) => ferramentasPorModo(s.args)).sort((a, b) => a - b), [26, 67, 111, 118], host);
     for (const s of servidores) {
       assert.equal(s.command, 'kivo-mcp', `${host}/${s.nome}`);
       assert.deepEqual(Object.keys(s.env), ['KIVO_TOKEN'], `${host}/${s.nome}`);
