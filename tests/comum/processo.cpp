@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 namespace teste {
 
 namespace {
@@ -212,6 +214,17 @@ std::optional<Termino> Processo::esperar(milliseconds prazo) {
 bool Processo::vivo() {
   bombear(Relogio::now(), [] { return true; });
   return pid_ > 0 && !termino_;
+}
+
+Execucao rodarAteOFim(const std::string& programa, std::vector<std::string> argumentos,
+                      std::map<std::string, std::string> ambiente, std::string entrada) {
+  OpcoesDeProcesso o;
+  o.argumentos = std::move(argumentos);
+  o.ambiente = std::move(ambiente);
+  o.entrada = std::move(entrada);
+  Execucao e = executar(programa, std::move(o), milliseconds(20000));
+  EXPECT_TRUE(e.termino.has_value()) << programa << " não terminou; stderr: " << e.erros;
+  return e;
 }
 
 Execucao executar(const std::string& programa, OpcoesDeProcesso opcoes, milliseconds prazo) {

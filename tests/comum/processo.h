@@ -87,9 +87,18 @@ class Processo {
 struct Execucao {
   std::optional<Termino> termino;  // none: it overran `prazo` and was killed
   std::string saida, erros;
+  // The exit status, minus the signal that killed it, or -1000 when it overran.
+  int status() const {
+    if (!termino) return -1000;
+    return termino->saiu() ? termino->codigo : -termino->sinal;
+  }
 };
 Execucao executar(const std::string& programa, OpcoesDeProcesso opcoes,
                   milliseconds prazo = milliseconds(10000));
+// The same with arguments, environment and input, expecting the child to end
+// within 20 s.
+Execucao rodarAteOFim(const std::string& programa, std::vector<std::string> argumentos,
+                      std::map<std::string, std::string> ambiente, std::string entrada = "");
 
 // The environment a test usually starts from: PATH only.
 std::map<std::string, std::string> ambienteMinimo();

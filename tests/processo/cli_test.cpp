@@ -53,18 +53,9 @@ class Cli : public ::testing::Test {
   }
   // Runs to the end with `entrada` on standard input (closed after it).
   Execucao rodar(std::vector<std::string> args, Ambiente amb, std::string entrada = "") {
-    OpcoesDeProcesso o;
-    o.argumentos = std::move(args);
-    o.ambiente = std::move(amb);
-    o.entrada = std::move(entrada);
-    Execucao e = teste::executar(KIVO_BIN, std::move(o), 20s);
-    EXPECT_TRUE(e.termino.has_value()) << "kivo-mcp não terminou; stderr: " << e.erros;
-    return e;
+    return teste::rodarAteOFim(KIVO_BIN, std::move(args), std::move(amb), std::move(entrada));
   }
-  static int status(const Execucao& e) {
-    if (!e.termino) return -1000;
-    return e.termino->saiu() ? e.termino->codigo : -e.termino->sinal;
-  }
+  static int status(const Execucao& e) { return e.status(); }
   PastaTemporaria casa_{"kivo-cli"};
 };
 
