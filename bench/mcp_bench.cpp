@@ -7,13 +7,23 @@
 
 namespace {
 
-std::unique_ptr<mcp::Servidor> servidor(bool tudo) {
+// The core and one initialized connection to it.
+struct Nucleo {
+  std::unique_ptr<mcp::Servidor> s;
+  mcp::Conexao c;
+  std::optional<mcp::Servidor::Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha) {
+    return s->responderLinha(ctx, c, linha);
+  }
+};
+
+std::unique_ptr<Nucleo> servidor(bool tudo) {
   auto c = kivo::Client::New("http://127.0.0.1:9/api/v1", kivo::StaticToken("t"), "org", {}, nullptr, "kivo-mcp");
   auto s = mcp::Servidor::Novo(mcp::Config{*c, "org", tudo, tudo, "v"});
-  auto srv = std::move(*s);
-  auto r = srv->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
+  auto n = std::make_unique<Nucleo>();
+  n->s = std::move(*s);
+  auto r = n->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
   benchmark::DoNotOptimize(r);
-  return srv;
+  return n;
 }
 
 void BM_LinhaPing(benchmark::State& st) {

@@ -45,6 +45,7 @@
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
 #include "mcp/servidor.h"
+#include "transporte/stdio.h"
 
 namespace {
 
@@ -525,7 +526,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   escreverTudo(in, entrada);
   exigir(lseek(in, 0, SEEK_SET) == 0);
 
-  base::Erro erro = (*servidor)->Atender(ctx, in, out);
+  base::Erro erro = transporte::Atender(**servidor, ctx, in, out);
   exigir(!erro);  // every line here is far below the 8 MiB limit
 
   std::string saida = lerTudo(out);
@@ -537,7 +538,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   while (!resto.empty()) {
     size_t nl = resto.find('\n');
     exigir(i < devidas.size());
-    conferir(resto.substr(0, nl), devidas[i], (*servidor)->quantasTools());
+    conferir(resto.substr(0, nl), devidas[i], (*servidor)->registro().quantasTools());
     resto.remove_prefix(nl + 1);
     ++i;
   }

@@ -5,6 +5,7 @@
 
 #include "base/erro.h"
 #include "base/texto.h"
+#include "cmd/chamadas.h"
 #include "cmd/superficie.h"
 
 namespace cmd {
@@ -22,7 +23,9 @@ struct Definicao {
 };
 
 // In ascending name order: the listing shows them this way.
-const std::array<Definicao, 7> kDefinicoes{{
+const std::array<Definicao, 8> kDefinicoes{{
+    {"chamadas", false, "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 8)",
+     &Flags::chamadas, nullptr, conferirChamadas},
     {"ferramentas", false,
      "ferramentas oferecidas, separadas por vírgula: grupos (projects), nomes com * (kivo_projects_*, "
      "*_list), -padrão para tirar",

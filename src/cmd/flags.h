@@ -21,6 +21,7 @@ struct Flags {
   std::string ferramentas;  // a choice of tools (cmd/superficie)
   std::string superficie;
   std::string resposta;
+  std::string chamadas;  // tools/call at once (cmd/chamadas)
 };
 
 struct AnaliseDeFlags {

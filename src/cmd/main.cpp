@@ -25,14 +25,17 @@
 #include "base/erro.h"
 #include "base/resultado.h"
 #include "base/url.h"
+#include "cmd/chamadas.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/sessao_da_cli.h"
 #include "cmd/superficie.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
+#include "kivo/curl_dinamica.h"
 #include "kivo/processo.h"
 #include "mcp/servidor.h"
+#include "transporte/stdio.h"
 #include "versao.h"  // generated at build time
 
 namespace cmd {
@@ -65,13 +68,17 @@ base::Resultado<Credencial> credencial() {
   return Credencial{kivo::StaticToken(std::move(token)), std::move(descricao)};
 }
 
-// SIGINT and SIGTERM stay blocked in every thread; one watcher takes them with
-// sigwait. Before serving a signal has its usual effect (the process ends).
-// While serving, the first one cancels the calls' context and wakes the loop
-// through an eventfd it polls beside its input: a call in flight fails as
-// cancelled and its answer is written, then the loop reads nothing more and
-// the process exits with 0. Later signals find the process on its way out and
-// are ignored, so the host always sees that 0.
+// The signals whose default effect ends the process stay blocked in every
+// thread; one watcher takes them with sigwait. SIGINT, SIGTERM and SIGHUP (the
+// terminal or the host going away) end the serving: the first one cancels the
+// calls' context, kills the group of any command running (a keychain that
+// hangs), and wakes the loop through an eventfd it polls beside its input;
+// the calls in flight fail as cancelled and are answered, the loop reads
+// nothing more and the process exits with 0. Later ones find the process on
+// its way out and are ignored, so the host always sees that 0. Before serving
+// they, and the others at any time, have their usual effect (the process
+// ends by that very signal), once the running commands' groups are killed:
+// no child outlives the process.
 class Sinais {
  public:
   enum class Fase { Arranque, Servindo, Saindo, Fim };
@@ -98,7 +105,7 @@ class Sinais {
     return e.despertador.fd();
   }
 
-  // Gives both signals back their default effect, unless one of them already
+  // Gives the signals back their default effect, unless one of them already
   // ended the loop.
   static void encerrar() {
     Estado& e = estado();
@@ -108,7 +115,7 @@ class Sinais {
 
  private:
   struct Estado {
-    std::mutex mu;
+    std::mutex mu;  // guards the three below
     Fase fase = Fase::Arranque;
     std::optional<base::Contexto> ctx;
     base::Descritor despertador;  // lives as long as the process
@@ -119,11 +126,19 @@ class Sinais {
     return *e;
   }
 
+  // The ones that end the serving.
+  static bool deEncerrar(int sinal) { return sinal == SIGINT || sinal == SIGTERM || sinal == SIGHUP; }
+
+  // Every signal sent from outside whose default effect ends the process
+  // (SIGKILL and SIGSTOP cannot be caught; the faults a thread causes itself
+  // are no one's to wait for).
   static sigset_t conjunto() {
     sigset_t s;
     sigemptyset(&s);
-    sigaddset(&s, SIGINT);
-    sigaddset(&s, SIGTERM);
+    for (int sinal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
+                      SIGPWR, SIGSTKFLT}) {
+      sigaddset(&s, sinal);
+    }
     return s;
   }
 
@@ -142,13 +157,16 @@ class Sinais {
       int sinal = 0;
       if (sigwait(&s, &sinal) != 0) continue;
       std::lock_guard trava(e.mu);
-      if (e.fase == Fase::Servindo) {
+      if (deEncerrar(sinal) && e.fase == Fase::Servindo) {
         e.ctx->cancelar();
+        // A command that hangs would hold its call well past the host's
+        // patience: killed now, it fails at once and the call ends cancelled.
+        kivo::encerrarComandos();
         acordar(e.despertador.fd());
         e.fase = Fase::Saindo;
         continue;
       }
-      if (e.fase == Fase::Saindo) continue;
+      if (deEncerrar(sinal) && e.fase == Fase::Saindo) continue;
       // The default effect: end the process by this very signal, and with
       // it any command still running (a hanging keychain, say).
       kivo::encerrarComandos();
@@ -179,6 +197,8 @@ base::Erro executar(const Flags& flags) {
 
   auto superficie = superficieEscolhida(flags);
   if (!superficie) return superficie.erro();
+  auto chamadas = chamadasEscolhidas(flags);
+  if (!chamadas) return chamadas.erro();
 
   auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), cred->fonte, org.id,
                                    std::chrono::nanoseconds{0}, nullptr, "kivo-mcp");
@@ -199,14 +219,23 @@ base::Erro executar(const Flags& flags) {
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
   std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
-  std::string quarta = linhaDoBanner(*superficie, (*servidor)->quantasTools(), (*servidor)->quantasNoModo());
+  const mcp::Registro& registro = (*servidor)->registro();
+  std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());
   std::fputs(quarta.c_str(), stderr);
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();
   auto despertador = Sinais::servir(ctx);
   if (!despertador) return despertador.erro();
-  base::Erro erro = (*servidor)->Atender(ctx, STDIN_FILENO, STDOUT_FILENO, *despertador);
+  // libcurl and the libraries it brings take several milliseconds to load:
+  // loaded beside the first lines instead of inside the first call. Its
+  // failure, if any, is the first call's to report.
+  std::thread carga([] { static_cast<void>(kivo::curl()); });
+  transporte::OpcoesDeStdio opcoes;
+  opcoes.chamadas = *chamadas;
+  opcoes.despertador = *despertador;
+  base::Erro erro = transporte::Atender(**servidor, ctx, STDIN_FILENO, STDOUT_FILENO, opcoes);
+  carga.join();
   Sinais::encerrar();
   return erro;
 }

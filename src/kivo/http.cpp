@@ -310,14 +310,14 @@ std::string RespostaHTTP::cabecalho(std::string_view nome) const {
   return {};
 }
 
-struct ClienteHTTP::Impl {
-  std::mutex trava;
-  const FuncoesCurl* dado = nullptr;  // given by the caller, else loaded with the first exchange
+// One libcurl transfer's handles with its error buffer: an exchange takes one
+// for itself, and gives it back (with the connection it keeps open) when done.
+// No two exchanges ever hold the same one.
+struct Alca {
   const FuncoesCurl* c = nullptr;
   // The easy handle goes first: it is declared last.
   Multi multi;
   Easy easy;
-  milliseconds tempoTotal{0};
   char erro[CURL_ERROR_SIZE] = {};
 
   // The options of one request of the exchange; the first refused one is the
@@ -328,10 +328,42 @@ struct ClienteHTTP::Impl {
   // The outcome of the last request: its answer (with the body's read error
   // when the body stopped short), or the error that kept it from arriving.
   base::Resultado<RespostaHTTP> classificar(const base::Contexto& ctx, Troca& troca, const Execucao& x,
-                                            bool limiteDoCliente, const std::string& prefixo);
+                                            bool limiteDoCliente, milliseconds tempoTotal,
+                                            const std::string& prefixo);
 };
 
-base::Erro ClienteHTTP::Impl::preparar(const Salto& salto, const curl_slist* cabecalhos, Troca& troca,
+struct ClienteHTTP::Impl {
+  const FuncoesCurl* dado = nullptr;  // given by the caller, else loaded with the first exchange
+  milliseconds tempoTotal{0};
+  std::mutex trava;  // guards livres
+  // Handles no exchange holds now, the most recently used last.
+  std::vector<std::unique_ptr<Alca>> livres;
+
+  // A handle of its own for one exchange: a free one, else a new one; null
+  // when libcurl cannot make one.
+  std::unique_ptr<Alca> tomar(const FuncoesCurl* c) {
+    {
+      std::lock_guard<std::mutex> guarda(trava);
+      if (!livres.empty()) {
+        auto a = std::move(livres.back());
+        livres.pop_back();
+        return a;
+      }
+    }
+    auto a = std::make_unique<Alca>();
+    a->c = c;
+    a->easy = Easy(c->easy_init(), SoltarEasy{c});
+    a->multi = Multi(c->multi_init(), SoltarMulti{c});
+    if (!a->easy || !a->multi) return nullptr;
+    return a;
+  }
+  void devolver(std::unique_ptr<Alca> a) {
+    std::lock_guard<std::mutex> guarda(trava);
+    livres.push_back(std::move(a));
+  }
+};
+
+base::Erro Alca::preparar(const Salto& salto, const curl_slist* cabecalhos, Troca& troca,
                                        long limiteMs) {
   CURL* h = easy.get();
   c->easy_reset(h);
@@ -396,7 +428,7 @@ base::Erro ClienteHTTP::Impl::preparar(const Salto& salto, const curl_slist* cab
   return o.falha();
 }
 
-Execucao ClienteHTTP::Impl::rodar(const base::Contexto& ctx) {
+Execucao Alca::rodar(const base::Contexto& ctx) {
   Execucao x;
   CURL* h = easy.get();
   CURLM* m = multi.get();
@@ -443,9 +475,9 @@ Execucao ClienteHTTP::Impl::rodar(const base::Contexto& ctx) {
   return x;
 }
 
-base::Resultado<RespostaHTTP> ClienteHTTP::Impl::classificar(const base::Contexto& ctx, Troca& troca,
-                                                             const Execucao& x, bool limiteDoCliente,
-                                                             const std::string& prefixo) {
+base::Resultado<RespostaHTTP> Alca::classificar(const base::Contexto& ctx, Troca& troca, const Execucao& x,
+                                                bool limiteDoCliente, milliseconds tempoTotal,
+                                                const std::string& prefixo) {
   auto falha = [&](std::string motivo, base::Erro causa = {}) {
     return base::Erro::envolver(prefixo + motivo, std::move(causa));
   };
@@ -518,13 +550,16 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
 
   if (base::Erro e = ctx.erro()) return falha(e.mensagem(), e);
 
-  std::lock_guard<std::mutex> guarda(impl_->trava);
-  if (impl_->c == nullptr) {
-    impl_->c = C;
-    impl_->easy = Easy(C->easy_init(), SoltarEasy{C});
-    impl_->multi = Multi(C->multi_init(), SoltarMulti{C});
-  }
-  if (!impl_->easy || !impl_->multi) return falha("libcurl não pôde ser iniciada");
+  // A handle of this exchange's own, given back when it ends however it ends.
+  struct Emprestimo {
+    Impl* impl;
+    std::unique_ptr<Alca> alca;
+    ~Emprestimo() {
+      if (alca) impl->devolver(std::move(alca));
+    }
+  } emprestimo{impl_.get(), impl_->tomar(C)};
+  if (!emprestimo.alca) return falha("libcurl não pôde ser iniciada");
+  Alca& alca = *emprestimo.alca;
 
   // Time: the client's own limit per exchange (redirects included) and the
   // context's deadline.
@@ -550,18 +585,18 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
       auto r = std::chrono::duration_cast<milliseconds>(fim - base::Relogio::now());
       resta = std::max<long>(1, static_cast<long>(r.count()));
     }
-    if (base::Erro e = impl_->preparar(salto, cabecalhos->get(), troca, resta)) return falha(e.mensagem());
-    Execucao x = impl_->rodar(ctx);
+    if (base::Erro e = alca.preparar(salto, cabecalhos->get(), troca, resta)) return falha(e.mensagem());
+    Execucao x = alca.rodar(ctx);
 
     bool redirecionado = x.terminou && x.resultado == CURLE_OK && troca.cabecalhosCompletos && !troca.blocoFinal;
-    if (!redirecionado) return impl_->classificar(ctx, troca, x, limiteDoCliente, prefixo);
+    if (!redirecionado) return alca.classificar(ctx, troca, x, limiteDoCliente, impl_->tempoTotal, prefixo);
 
     // ---- A redirect: the next request, by the rules for its status.
     if (seguidos == kMaximoDeRedirecionamentos) {
       return falha("Maximum (" + std::to_string(kMaximoDeRedirecionamentos) + ") redirects followed");
     }
     char* destino = nullptr;
-    if (C->easy_getinfo(impl_->easy.get(), CURLINFO_REDIRECT_URL, &destino) != CURLE_OK || destino == nullptr) {
+    if (C->easy_getinfo(alca.easy.get(), CURLINFO_REDIRECT_URL, &destino) != CURLE_OK || destino == nullptr) {
       return falha("endereço de redirecionamento inválido");
     }
     std::string para(destino);

@@ -126,11 +126,8 @@ std::string explicar(const base::Erro& erro) {
 }
 
 Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
-             const Tools& tools, const std::optional<json::Valor>& params, bool respostaCompacta) {
-  if (!params) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
-  auto c = decodificarChamada(*params);
-  if (!c.ok()) return {std::nullopt, erroRPC{-32602, "parâmetros ilegíveis", {}}};
-  auto it = tools.find(c->Name);
+             const Tools& tools, const chamadaDeTool& c, bool respostaCompacta) {
+  auto it = tools.find(c.Name);
   if (it == tools.end()) {
     std::string data;
     json::Escritor w(data);
@@ -140,9 +137,9 @@ Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string
     for (const auto& [nome, _] : tools) w.texto(nome);
     w.fecharVetor();
     w.fecharObjeto();
-    return {std::nullopt, erroRPC{-32602, "ferramenta desconhecida: " + base::citar(c->Name), std::move(data)}};
+    return {std::nullopt, erroRPC{-32602, "ferramenta desconhecida: " + base::citar(c.Name), std::move(data)}};
   }
-  return {chamarOperacao(ctx, cliente, organizacao, *it->second, c->Arguments, respostaCompacta), std::nullopt};
+  return {chamarOperacao(ctx, cliente, organizacao, *it->second, c.Arguments, respostaCompacta), std::nullopt};
 }
 
 std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,

@@ -22,12 +22,11 @@ namespace mcp {
 // The tools a server offers: each name with its operation, names in byte order.
 using Tools = std::map<std::string, const kivo::APIOperation*, std::less<>>;
 
-// tools/call with its `params` (none when the request had no params): the
-// tool's result, or an RPC error for params that do not decode and for a tool
-// not in `tools`.
-// `respostaCompacta` writes a successful answer's JSON without indentation.
+// tools/call of the decoded `params`: the tool's result, or an RPC error for
+// a tool not in `tools`. `respostaCompacta` writes a successful answer's JSON
+// without indentation.
 Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
-             const Tools& tools, const std::optional<json::Valor>& params, bool respostaCompacta = false);
+             const Tools& tools, const chamadaDeTool& c, bool respostaCompacta = false);
 
 // tools/call of `op` once it is found: the tool result for its arguments
 // (none, or the JSON value given), exactly as `chamar` gives it.

@@ -11,7 +11,8 @@
 #include "mcp/busca.h"
 #include "mcp/chamada.h"
 #include "mcp/selecao.h"
-#include "mcp/servidor.h"
+#include "mcp/permissao.h"
+#include "mcp/registro.h"
 
 namespace mcp {
 
@@ -30,11 +31,6 @@ constexpr int64_t kLimiteMaximo = 50;
 
 std::string plural(size_t n, std::string_view um, std::string_view varios) {
   return std::to_string(n) + " " + std::string(n == 1 ? um : varios);
-}
-
-std::string_view efeito(const kivo::APIOperation& op) {
-  if (op.Destructive) return "destrói";
-  return op.Method == "GET" ? "lê" : "escreve";
 }
 
 // The members of a meta-tool's arguments, checked against the names it takes.
@@ -140,14 +136,13 @@ namespace mcp {
 namespace {
 
 // What the agent reads when a meta-tool is given a name it cannot use.
-std::string recusaDoNome(std::string_view nome, const Servidor& s, std::span<const kivo::APIOperation> catalogo) {
+std::string recusaDoNome(std::string_view nome, const Registro& r) {
   const std::string dica = " Use kivo_buscar para ver as operações habilitadas.";
-  for (const auto& op : catalogo) {
+  for (const auto& op : r.catalogo()) {
     if (!podeSerTool(op) || nomeDaTool(op) != nome) continue;
-    if (!s.permitida(op)) {
+    if (!permitida(op, r.modo())) {
       return "a ferramenta " + base::citar(nome) + " existe, mas o modo deste servidor não a habilita: ela " +
-             (op.Destructive ? "destrói e exige --permitir-destrutiva." : "escreve e exige --permitir-mutacao.") +
-             dica;
+             std::string(exigenciaDe(op)) + dica;
     }
     return "a ferramenta " + base::citar(nome) + " existe, mas ficou fora da seleção de ferramentas deste servidor." +
            dica;
@@ -175,18 +170,14 @@ std::optional<std::string> limiteDe(const Argumentos& args, size_t& limite) {
 
 }  // namespace
 
-std::optional<Saida> Servidor::chamarMeta(const base::Contexto& ctx,
-                                          const std::optional<json::Valor>& params) const {
-  if (!params) return std::nullopt;
-  auto c = decodificarChamada(*params);
-  if (!c.ok() || !ehMetaFerramenta(c->Name)) return std::nullopt;
-  const json::Valor* argumentos = c->Arguments ? &*c->Arguments : nullptr;
-  if (c->Name == kBuscar) return Saida{buscarOperacoes(argumentos), std::nullopt};
-  if (c->Name == kDescrever) return Saida{descreverOperacao(argumentos), std::nullopt};
-  return Saida{executarOperacao(ctx, argumentos), std::nullopt};
+std::string chamarMeta(const Registro& r, const base::Contexto& ctx, const chamadaDeTool& c) {
+  const json::Valor* argumentos = c.Arguments ? &*c.Arguments : nullptr;
+  if (c.Name == kBuscar) return buscarOperacoes(r, argumentos);
+  if (c.Name == kDescrever) return descreverOperacao(r, argumentos);
+  return executarOperacao(r, ctx, argumentos);
 }
 
-std::string Servidor::buscarOperacoes(const json::Valor* argumentos) const {
+std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos) {
   Argumentos args;
   if (auto p = lerArgumentos(argumentos, {"consulta", "limite"}, args)) return falha(*p);
   std::string consulta;
@@ -195,8 +186,8 @@ std::string Servidor::buscarOperacoes(const json::Valor* argumentos) const {
   if (auto p = limiteDe(args, limite)) return falha(*p);
 
   std::vector<std::pair<std::string_view, const kivo::APIOperation*>> candidatos;
-  candidatos.reserve(ordem_.size());
-  for (const auto& nome : ordem_) candidatos.emplace_back(nome, tools_.at(nome));
+  candidatos.reserve(r.ordem().size());
+  for (const auto& nome : r.ordem()) candidatos.emplace_back(nome, r.tools().at(nome));
 
   std::vector<std::string> palavras = palavrasDaConsulta(consulta);
   if (palavras.empty()) {
@@ -240,23 +231,18 @@ std::string Servidor::buscarOperacoes(const json::Valor* argumentos) const {
   return textoDe(t);
 }
 
-std::string Servidor::descreverOperacao(const json::Valor* argumentos) const {
+std::string descreverOperacao(const Registro& r, const json::Valor* argumentos) {
   Argumentos args;
   if (auto p = lerArgumentos(argumentos, {"nome"}, args)) return falha(*p);
   std::string nome;
   if (auto p = texto(args, "nome", nome)) return falha(*p);
-  auto it = tools_.find(nome);
-  if (it == tools_.end()) return falha(recusaDoNome(nome, *this, catalogo_));
-  // The descriptor as the complete surface writes it, then indented.
-  std::string lista = codificarTools({descritorDe(nome, *it->second)});
-  auto doc = json::analisar(lista);
-  if (!doc.ok()) return falha("a chamada não pôde ser feita: " + doc.erro().mensagem());
-  auto indentado = json::indentar(doc->raiz().valor(0).elemento(0).bruto());
-  if (!indentado.ok()) return falha("a chamada não pôde ser feita: " + indentado.erro().mensagem());
-  return textoDe(*indentado);
+  auto it = r.tools().find(nome);
+  if (it == r.tools().end()) return falha(recusaDoNome(nome, r));
+  // The descriptor as the complete surface writes it, indented.
+  return textoDe(codificarToolIndentada(descritorDe(nome, *it->second)));
 }
 
-std::string Servidor::executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos) const {
+std::string executarOperacao(const Registro& r, const base::Contexto& ctx, const json::Valor* argumentos) {
   Argumentos args;
   if (auto p = lerArgumentos(argumentos, {"argumentos", "nome"}, args)) return falha(*p);
   std::string nome;
@@ -266,11 +252,12 @@ std::string Servidor::executarOperacao(const base::Contexto& ctx, const json::Va
     return falha(std::string("o argumento \"argumentos\" precisa ser um objeto JSON, e veio ") +
                  nomeDoTipo(argsDaOperacao->tipo()));
   }
-  auto it = tools_.find(nome);
-  if (it == tools_.end()) return falha(recusaDoNome(nome, *this, catalogo_));
+  auto it = r.tools().find(nome);
+  if (it == r.tools().end()) return falha(recusaDoNome(nome, r));
   std::optional<json::Valor> operacao;
   if (argsDaOperacao != nullptr) operacao = *argsDaOperacao;
-  return chamarOperacao(ctx, *cfg_.Cliente, cfg_.Organizacao, *it->second, operacao, cfg_.RespostaCompacta);
+  const Config& cfg = r.config();
+  return chamarOperacao(ctx, *cfg.Cliente, cfg.Organizacao, *it->second, operacao, cfg.RespostaCompacta);
 }
 
 }  // namespace mcp

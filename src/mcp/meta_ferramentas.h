@@ -3,9 +3,12 @@
 // kivo_buscar finds operations by words, kivo_descrever shows one operation's
 // descriptor as the complete surface lists it, kivo_executar calls one
 // operation exactly as tools/call of its own name would.
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/contexto.h"
+#include "json/json.h"
 #include "mcp/protocolo.h"
 
 namespace mcp {
@@ -23,5 +26,14 @@ std::vector<Tool> ferramentasCompactas(bool permitirMutacao, bool permitirDestru
 
 // A paragraph for the instructions of a server on the compact surface.
 std::string_view instrucoesCompactas();
+
+class Registro;
+
+// tools/call of one of the three (`c` names one of them): the tool result.
+std::string chamarMeta(const Registro& r, const base::Contexto& ctx, const chamadaDeTool& c);
+// Each meta-tool over its arguments (null when the call had none).
+std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos);
+std::string descreverOperacao(const Registro& r, const json::Valor* argumentos);
+std::string executarOperacao(const Registro& r, const base::Contexto& ctx, const json::Valor* argumentos);
 
 }  // namespace mcp

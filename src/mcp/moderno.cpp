@@ -2,7 +2,6 @@
 
 #include "base/texto.h"
 #include "json/json.h"
-#include "mcp/chamada.h"
 
 namespace mcp {
 
@@ -146,29 +145,6 @@ std::string listaModerna(const Identidade& quem, std::string_view tools) {
 
 std::string chamadaModerna(const Identidade& quem, std::string_view resultado) {
   return envolver(prefixoDeIdentidade(quem), resultado, R"(,"resultType":"complete")");
-}
-
-std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& ctx, const requisicao& req) {
-  std::string_view m = req.Method;
-  Envelope e = lerEnvelope(req.Params);
-  if (e.era == Envelope::Era::Legada) {
-    if (m == "server/discover") return Saida{std::nullopt, discoverSemEnvelope()};
-    return std::nullopt;
-  }
-  if (e.recusa) return Saida{std::nullopt, std::move(e.recusa)};
-
-  const Identidade quem{"kivo-mcp", s.config().Versao};
-  if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, s.instrucoes()), std::nullopt};
-  if (m == "tools/list") return Saida{listaModerna(quem, codificarTools(s.listar())), std::nullopt};
-  if (m == "tools/call") {
-    Saida saida = s.chamarTool(ctx, req.Params);
-    if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
-    return saida;
-  }
-  // Everything else (ping and the other methods the revision removed,
-  // notifications, unknown methods) is answered as the handshake's dispatch
-  // answers it, gate aside: no modern request waits for initialize.
-  return std::nullopt;
 }
 
 }  // namespace mcp

@@ -12,7 +12,6 @@
 #include "base/contexto.h"
 #include "json/json.h"
 #include "mcp/protocolo.h"
-#include "mcp/servidor.h"
 
 namespace mcp {
 
@@ -53,10 +52,5 @@ std::string listaModerna(const Identidade& quem, std::string_view tools);
 // `resultado` is a legacy tools/call result ({"content":...}); the modern one
 // adds resultType and the identity.
 std::string chamadaModerna(const Identidade& quem, std::string_view resultado);
-
-// Serves a modern request, and server/discover in either era; nothing for
-// any other request, which the handshake's dispatch then serves. An
-// initialize never comes here: it always selects the handshake.
-std::optional<Saida> despacharModerno(const Servidor& s, const base::Contexto& ctx, const requisicao& req);
 
 }  // namespace mcp

@@ -63,6 +63,22 @@ std::string codificarResposta(const std::optional<json::Valor>& id, std::optiona
   return s;
 }
 
+std::optional<std::string> pedidoCancelado(const requisicao& req) {
+  if (req.Method != "notifications/cancelled" || !req.ehNotificacao() || !req.Params) return std::nullopt;
+  if (req.Params->tipo() != json::Tipo::Objeto) return std::nullopt;
+  auto obj = json::Objeto::de(*req.Params);
+  if (!obj.ok()) return std::nullopt;
+  auto id = obj->ultimo("requestId");
+  if (!id || (id->tipo() != json::Tipo::Texto && id->tipo() != json::Tipo::Numero)) return std::nullopt;
+  return chaveDoId(*id);
+}
+
+std::string chaveDoId(const json::Valor& id) {
+  std::string s;
+  json::escreverCompacto(s, id);
+  return s;
+}
+
 base::Resultado<parametrosDeInicializacao> decodificarInicializacao(const json::Valor& params) {
   auto obj = json::Objeto::de(params);
   if (!obj.ok()) return obj.erro();
@@ -77,6 +93,42 @@ base::Resultado<parametrosDeInicializacao> decodificarInicializacao(const json::
   return p;
 }
 
+namespace {
+
+void escreverTool(json::Escritor& w, const Tool& t) {
+  w.abrirObjeto();
+  w.chave("name");
+  w.texto(t.Name);
+  if (!t.Title.empty()) {
+    w.chave("title");
+    w.texto(t.Title);
+  }
+  if (!t.Description.empty()) {
+    w.chave("description");
+    w.texto(t.Description);
+  }
+  w.chave("inputSchema");
+  // The catalog's schemas are compacted and checked when the program is
+  // built; a scan confirms it instead of a second parse.
+  if (w.brutoNaForma(t.InputSchema)) w.nulo();
+  if (t.Annotations) {
+    w.chave("annotations");
+    w.abrirObjeto();
+    w.chave("readOnlyHint");
+    w.booleano(t.Annotations->ReadOnlyHint);
+    w.chave("destructiveHint");
+    w.booleano(t.Annotations->DestructiveHint);
+    w.chave("idempotentHint");
+    w.booleano(t.Annotations->IdempotentHint);
+    w.chave("openWorldHint");
+    w.booleano(t.Annotations->OpenWorldHint);
+    w.fecharObjeto();
+  }
+  w.fecharObjeto();
+}
+
+}  // namespace
+
 std::string codificarTools(const std::vector<Tool>& tools) {
   std::string s;
   size_t tamanho = 16;
@@ -86,40 +138,19 @@ std::string codificarTools(const std::vector<Tool>& tools) {
   w.abrirObjeto();
   w.chave("tools");
   w.abrirVetor();
-  for (const auto& t : tools) {
-    w.abrirObjeto();
-    w.chave("name");
-    w.texto(t.Name);
-    if (!t.Title.empty()) {
-      w.chave("title");
-      w.texto(t.Title);
-    }
-    if (!t.Description.empty()) {
-      w.chave("description");
-      w.texto(t.Description);
-    }
-    w.chave("inputSchema");
-    // The catalog's schemas are compacted and checked when the program is
-    // built; a scan confirms it instead of a second parse.
-    if (w.brutoNaForma(t.InputSchema)) w.nulo();
-    if (t.Annotations) {
-      w.chave("annotations");
-      w.abrirObjeto();
-      w.chave("readOnlyHint");
-      w.booleano(t.Annotations->ReadOnlyHint);
-      w.chave("destructiveHint");
-      w.booleano(t.Annotations->DestructiveHint);
-      w.chave("idempotentHint");
-      w.booleano(t.Annotations->IdempotentHint);
-      w.chave("openWorldHint");
-      w.booleano(t.Annotations->OpenWorldHint);
-      w.fecharObjeto();
-    }
-    w.fecharObjeto();
-  }
+  for (const auto& t : tools) escreverTool(w, t);
   w.fecharVetor();
   w.fecharObjeto();
   return s;
+}
+
+std::string codificarToolIndentada(const Tool& tool) {
+  std::string s;
+  json::Escritor w(s);
+  escreverTool(w, tool);
+  // What the writer gives is one valid value: indenting it cannot fail.
+  auto indentado = json::indentar(s);
+  return indentado.ok() ? std::move(*indentado) : s;
 }
 
 base::Resultado<chamadaDeTool> decodificarChamada(const json::Valor& params) {

@@ -24,6 +24,12 @@ struct requisicao {
 // `raiz` is the root of the line's document.
 base::Resultado<requisicao> decodificarRequisicao(const json::Valor& raiz);
 
+// The request a `notifications/cancelled` names (params.requestId, a string
+// or a number), as the key of `chaveDoId`; none for any other message.
+std::optional<std::string> pedidoCancelado(const requisicao& req);
+// An id written compactly: two requests are the same when their keys are.
+std::string chaveDoId(const json::Valor& id);
+
 struct erroRPC {
   int64_t Code = 0;
   std::string Message;
@@ -66,6 +72,8 @@ struct Tool {
 
 // {"tools":[...]}
 std::string codificarTools(const std::vector<Tool>& tools);
+// One tool's descriptor as tools/list writes it, indented by two spaces.
+std::string codificarToolIndentada(const Tool& tool);
 
 // Both members are views into the params' document.
 struct chamadaDeTool {

@@ -1,100 +1,84 @@
 #pragma once
-// The MCP server: the message loop, dispatch, handshake and the tool registry.
+// The MCP core: one parsed request and its cancellation in, its answer out, in
+// both eras, over the registry. It reads no descriptor and keeps nothing that
+// changes while it serves, so a transport may call it from any number of
+// threads at once. The one thing a handshake remembers (that the client said
+// initialize) belongs to the connection, which the transport keeps.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "base/contexto.h"
 #include "base/resultado.h"
 #include "json/json.h"
-#include "kivo/cliente.h"
 #include "kivo/operacoes.h"
-#include "mcp/chamada.h"
 #include "mcp/protocolo.h"
-#include "mcp/selecao.h"
+#include "mcp/registro.h"
 
 namespace mcp {
 
-struct Config {
-  std::shared_ptr<const kivo::Client> Cliente;  // required
-  std::string Organizacao;
-  bool PermitirMutacao = false;
-  bool PermitirDestrutiva = false;
-  std::string Versao;
-  // What the agent is shown: the tools chosen among those the mode enables,
-  // three tools that stand for them all, and answers without indentation.
-  Selecao Ferramentas{};
-  bool SuperficieCompacta = false;
-  bool RespostaCompacta = false;
+// One client's connection: stdio has one for the life of the process.
+struct Conexao {
+  // Set by the first initialize whose params decode; never cleared.
+  std::atomic<bool> inicializado{false};
+};
+
+// One request line parsed once, with its own copy of the bytes, for a
+// transport that answers it on another thread. Never moved once made: the
+// request's members are views into its document.
+struct Pedido {
+  std::string texto;
+  std::optional<json::Documento> doc;
+  base::Resultado<requisicao> req{base::Erro::novo("linha vazia")};
+
+  static std::unique_ptr<Pedido> ler(std::string_view linha);
+  Pedido() = default;
+  Pedido(const Pedido&) = delete;
+  Pedido& operator=(const Pedido&) = delete;
 };
 
 class Servidor {
  public:
-  // Builds the registry from `catalogo` (the compiled catalog by default).
-  static base::Resultado<std::unique_ptr<Servidor>> Novo(
-      Config cfg, std::span<const kivo::APIOperation> catalogo = kivo::Operacoes());
+  // The registry built from `cfg` over `catalogo` (the compiled catalog by default).
+  static base::Resultado<std::unique_ptr<Servidor>> Novo(Config cfg,
+                                                         std::span<const kivo::APIOperation> catalogo = kivo::Operacoes());
 
-  // Runs the message loop over two file descriptors (the program uses 0 and 1)
-  // until the input ends (no error), or until the input cannot be read or a
-  // response cannot be written. With a wake-up descriptor (`despertador`,
-  // which becomes readable when `ctx` is cancelled) the loop also ends, with
-  // no error, once `ctx` is cancelled: the line in hand is answered, and no
-  // other is read; the descriptor, polled beside the input, wakes it while it
-  // waits.
-  base::Erro Atender(const base::Contexto& ctx, int entrada, int saida, int despertador = -1);
+  const Registro& registro() const { return registro_; }
 
-  // Handles one input line to completion: gives the line to write (without
-  // line feed), or nothing for a notification or a blank line. `resposta` is
-  // false for the answers to malformed lines and wrong versions, whose failed
-  // write does not end the loop by itself.
+  // The outcome of one request of a JSON-RPC 2.0 line, in either era.
+  Saida despachar(const base::Contexto& ctx, Conexao& conexao, const requisicao& req) const;
+
+  // The line to write (without line feed) for a decoded request, or for a
+  // line that did not decode (`req` an error); nothing for a notification.
+  // `resposta` is false for the answers to malformed lines and wrong
+  // versions, whose failed write does not end a loop by itself.
   struct Linha {
     std::string texto;
     bool resposta;
   };
-  std::optional<Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha);
+  std::optional<Linha> responder(const base::Contexto& ctx, Conexao& conexao,
+                                 const base::Resultado<requisicao>& req) const;
+  // The same for one input line, parsed here (blank: nothing).
+  std::optional<Linha> responderLinha(const base::Contexto& ctx, Conexao& conexao, std::string_view linha) const;
 
-  size_t quantasTools() const { return tools_.size(); }
-  // The tools the permission mode alone would enable, before the selection.
-  size_t quantasNoModo() const { return noModo_; }
-  const Config& config() const { return cfg_; }
-  const Tools& tools() const { return tools_; }
-  // The instructions both eras give: the tool count and the mode.
-  std::string instrucoes() const;
-  const std::vector<std::string>& ordem() const { return ordem_; }
-  bool inicializado() const { return inicializado_; }
-
-  // Internals, public for tests.
-  bool permitida(const kivo::APIOperation& op) const;
-  std::vector<Tool> listar() const;
-  Saida despachar(const base::Contexto& ctx, const requisicao& req);
-  Saida inicializar(const requisicao& req);
-
-  // tools/call in either era: the compact surface's three tools, else `chamar`.
-  Saida chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
-  // tools/call of one of the compact surface's three tools: its result; none
-  // when the params name another tool (or do not decode), left to `chamar`.
-  std::optional<Saida> chamarMeta(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
-  std::string buscarOperacoes(const json::Valor* argumentos) const;
-  std::string descreverOperacao(const json::Valor* argumentos) const;
-  std::string executarOperacao(const base::Contexto& ctx, const json::Valor* argumentos) const;
+  // Whether answering `req` on `conexao` may wait on the API (or anything
+  // else outside the process): a tools/call that the gate, its params and
+  // the tool's name let through. A transport runs such requests beside the
+  // others; every other request, and every refusal, is answered at once.
+  bool demorado(const Conexao& conexao, const requisicao& req) const;
 
  private:
-  explicit Servidor(Config cfg) : cfg_(std::move(cfg)) {}
-  Config cfg_;
-  Tools tools_;
-  std::vector<std::string> ordem_;
-  bool inicializado_ = false;
-  std::span<const kivo::APIOperation> catalogo_;
-  size_t noModo_ = 0;
+  explicit Servidor(Registro r) : registro_(std::move(r)) {}
+  Saida inicializar(Conexao& conexao, const requisicao& req) const;
+  Saida chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
+  // A request that names a 2026-07-28 envelope, and server/discover in
+  // either era; none for the rest.
+  std::optional<Saida> despacharModerno(const base::Contexto& ctx, const requisicao& req) const;
+
+  const Registro registro_;
 };
-
-std::string nomeDaTool(const kivo::APIOperation& op);
-// The descriptor tools/list gives for `op` under the name `nome`.
-Tool descritorDe(std::string nome, const kivo::APIOperation& op);
-
-constexpr size_t kLinhaInicial = 64 << 10;  // 64 KiB
-constexpr size_t kLinhaMaxima = 8 << 20;    // 8 MiB, line end included
 
 }  // namespace mcp

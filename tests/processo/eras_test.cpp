@@ -54,6 +54,9 @@ TEST(Eras, SessaoModernaELegadaNoMesmoProcesso) {
   o.ambiente["KIVO_ORGANIZATION"] = "org-1";
   o.ambiente["KIVO_API_BASE_URL"] = api.url();
   o.ambiente["HOME"] = "/nonexistent";
+  // This session asserts its answers in the order of its lines: one request
+  // at a time, as a server run with --chamadas 1 answers them.
+  o.ambiente["KIVO_CHAMADAS"] = "1";
   o.entrada = entrada;
   auto r = teste::executar(KIVO_BIN, o);
   ASSERT_TRUE(r.termino);

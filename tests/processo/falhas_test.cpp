@@ -97,6 +97,10 @@ class Falhas : public ::testing::Test {
     o.ambiente["HOME"] = casa_.caminho();
     o.ambiente["KIVO_TOKEN"] = kToken;
     o.ambiente["KIVO_API_BASE_URL"] = api;
+    // These sessions assert their answers in the order of their lines, and
+    // what a signal leaves unread: one request at a time, as a server run
+    // with --chamadas 1 answers them.
+    o.ambiente["KIVO_CHAMADAS"] = "1";
     o.argumentos = {"--org", kOrg};
     for (auto& f : flags) o.argumentos.push_back(std::move(f));
     return o;

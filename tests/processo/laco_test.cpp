@@ -16,6 +16,9 @@ teste::OpcoesDeProcesso opcoes(std::string entrada) {
   o.ambiente["KIVO_ORGANIZATION"] = "org-1";
   o.ambiente["KIVO_API_BASE_URL"] = "http://127.0.0.1:9";
   o.ambiente["HOME"] = "/nonexistent";
+  // These sessions assert their answers in the order of its lines: one request
+  // at a time, as a server run with --chamadas 1 answers them.
+  o.ambiente["KIVO_CHAMADAS"] = "1";
   o.entrada = std::move(entrada);
   return o;
 }

@@ -43,6 +43,9 @@ class Superficie : public ::testing::Test {
     a["KIVO_TOKEN"] = kToken;
     a["KIVO_ORGANIZATION"] = kOrg;
     a["KIVO_API_BASE_URL"] = url_.empty() ? "http://127.0.0.1:9" : url_;
+    // These sessions assert their answers in the order of their lines: one
+    // request at a time, as a server run with --chamadas 1 answers them.
+    a["KIVO_CHAMADAS"] = "1";
     for (const auto& [k, v] : extra) a[k] = v;
     return a;
   }

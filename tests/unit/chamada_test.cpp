@@ -10,47 +10,28 @@
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
 #include "mcp/chamada.h"
+#include "comum/nucleo.h"
 #include "mcp/servidor.h"
 
 namespace {
 
-struct Resultado {
-  bool protocolo = false;  // a JSON-RPC error instead of a tool result
-  std::string texto;       // the tool's text, or the error message
-  bool isError = false;
-  std::string linha;       // the whole response line
-};
+using Resultado = teste::ResultadoDeTool;
 
 class Chamada : public ::testing::Test {
  protected:
   void montar(bool mutacao = false, bool destrutiva = false) {
     auto c = kivo::Client::New(srv.url() + "/api/v1", kivo::StaticToken("tok"), "org-1", {}, nullptr, "kivo-mcp");
     ASSERT_TRUE(c.ok()) << c.erro().mensagem();
-    auto s = mcp::Servidor::Novo(mcp::Config{*c, "org-1", mutacao, destrutiva, "v"});
-    ASSERT_TRUE(s.ok()) << s.erro().mensagem();
-    servidor = std::move(*s);
-    auto r = servidor->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
-    ASSERT_TRUE(r);
+    servidor = teste::nucleo(mcp::Config{*c, "org-1", mutacao, destrutiva, "v"});
+    ASSERT_TRUE(servidor);
+    servidor.inicializar();
   }
 
   Resultado chamar(const std::string& params) {
     std::string linha = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":)" + params + "}";
-    auto r = servidor->tratarLinha(base::Contexto::fundo(), linha);
-    Resultado out;
-    if (!r) return out;
-    out.linha = r->texto;
-    auto doc = json::analisar(r->texto);
-    EXPECT_TRUE(doc.ok());
-    auto obj = json::Objeto::de(doc->raiz());
-    if (const json::Valor* e = obj->membro("error")) {
-      out.protocolo = true;
-      base::ignorar(json::Objeto::de(*e)->texto("message", out.texto));
-      return out;
-    }
-    auto res = json::Objeto::de(*obj->membro("result"));
-    base::ignorar(res->booleano("isError", out.isError));
-    out.texto = std::string(res->membro("content")->elemento(0).valor(1).texto());
-    return out;
+    auto r = servidor.linha(linha);
+    if (!r) return Resultado{};
+    return teste::resultadoDeTool(r->texto);
   }
 
   Resultado ferramenta(const std::string& nome, const std::string& argumentos) {
@@ -58,7 +39,7 @@ class Chamada : public ::testing::Test {
   }
 
   teste::ServidorHTTP srv;
-  std::unique_ptr<mcp::Servidor> servidor;
+  teste::Nucleo servidor;
 };
 
 TEST_F(Chamada, CaminhoComParametros) {
@@ -235,7 +216,7 @@ TEST_F(Chamada, FerramentaDesconhecidaEParametros) {
     EXPECT_TRUE(r.protocolo);
     EXPECT_EQ(r.texto, "parâmetros ilegíveis") << p;
   }
-  auto semParams = servidor->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":9,"method":"tools/call"})");
+  auto semParams = servidor.linha(R"({"jsonrpc":"2.0","id":9,"method":"tools/call"})");
   EXPECT_NE(semParams->texto.find("parâmetros ilegíveis"), std::string::npos);
   r = chamar("null");
   EXPECT_EQ(r.texto, "ferramenta desconhecida: \"\"");

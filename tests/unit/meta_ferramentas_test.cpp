@@ -10,6 +10,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "mcp/meta_ferramentas.h"
+#include "comum/nucleo.h"
 #include "mcp/servidor.h"
 
 namespace {
@@ -17,29 +18,20 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::shared_ptr<const kivo::Client> clienteMorto() {
-  auto c = kivo::Client::New("http://127.0.0.1:9/api/v1", kivo::StaticToken("t"), "org", {}, nullptr, "kivo-mcp");
-  return c.ok() ? *c : nullptr;
-}
-
-std::unique_ptr<mcp::Servidor> servidor(bool compacta, bool mutacao = false, bool destrutiva = false,
-                                        std::string_view selecao = "") {
+teste::Nucleo servidor(bool compacta, bool mutacao = false, bool destrutiva = false,
+                       std::string_view selecao = "") {
   auto sel = mcp::Selecao::ler(selecao);
   EXPECT_TRUE(sel.ok());
-  mcp::Config cfg{clienteMorto(), "org", mutacao, destrutiva, "v", *sel, compacta};
-  auto s = mcp::Servidor::Novo(cfg);
-  EXPECT_TRUE(s.ok()) << s.erro().mensagem();
-  if (!s.ok()) return nullptr;
-  auto init = (*s)->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
-  EXPECT_TRUE(init);
-  return std::move(*s);
+  auto s = teste::nucleo(mcp::Config{nullptr, "org", mutacao, destrutiva, "v", *sel, compacta});
+  if (s) s.inicializar();
+  return s;
 }
 
 // The result (or error) member of the answer to one tools/call.
-std::string chamar(mcp::Servidor& s, std::string_view nome, std::string_view argumentos) {
+std::string chamar(const teste::Nucleo& s, std::string_view nome, std::string_view argumentos) {
   std::string linha = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":")" + std::string(nome) +
                       "\"" + (argumentos.empty() ? "" : ",\"arguments\":" + std::string(argumentos)) + "}}";
-  auto r = s.tratarLinha(base::Contexto::fundo(), linha);
+  auto r = s.linha(linha);
   EXPECT_TRUE(r);
   const std::string prefixo = R"({"jsonrpc":"2.0","id":7,)";
   EXPECT_THAT(r->texto, StartsWith(prefixo));
@@ -96,29 +88,29 @@ TEST(MetaFerramentas, DescritoresEmCadaModo) {
 TEST(MetaFerramentas, ListagemEInstrucoes) {
   auto s = servidor(true);
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->listar().size(), 3u);
-  auto r = s->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
+  EXPECT_EQ(s.registro().listar().size(), 3u);
+  auto r = s.linha(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})");
   EXPECT_THAT(r->texto, HasSubstr("(67 disponíveis, modo: somente leitura)"));
   EXPECT_THAT(r->texto, HasSubstr("Superfície compacta: as operações não aparecem uma a uma."));
   // The complete surface knows no meta-tool.
   auto completa = servidor(false);
-  EXPECT_THAT(chamar(*completa, "kivo_buscar", R"({"consulta":"x"})"),
+  EXPECT_THAT(chamar(completa, "kivo_buscar", R"({"consulta":"x"})"),
               StartsWith(R"("error":{"code":-32602,"message":"ferramenta desconhecida: \"kivo_buscar\"")"));
 }
 
 TEST(MetaFerramentas, DescreverComoASuperficieCompletaLista) {
   auto compacta = servidor(true);
   auto completa = servidor(false);
-  for (const auto& nome : completa->ordem()) {
+  for (const auto& nome : completa.registro().ordem()) {
     std::string lista;
-    for (const auto& t : completa->listar()) {
+    for (const auto& t : completa.registro().listar()) {
       if (t.Name == nome) lista = mcp::codificarTools({t});
     }
     auto doc = json::analisar(lista);
     ASSERT_TRUE(doc.ok());
     auto esperado = json::indentar(doc->raiz().valor(0).elemento(0).bruto());
     ASSERT_TRUE(esperado.ok());
-    Resultado r = resultado(chamar(*compacta, "kivo_descrever", R"({"nome":")" + nome + "\"}"));
+    Resultado r = resultado(chamar(compacta, "kivo_descrever", R"({"nome":")" + nome + "\"}"));
     EXPECT_FALSE(r.erro) << nome;
     EXPECT_EQ(r.texto, *esperado) << nome;
   }
@@ -126,18 +118,18 @@ TEST(MetaFerramentas, DescreverComoASuperficieCompletaLista) {
 
 TEST(MetaFerramentas, Buscar) {
   auto s = servidor(true, false, false, "projects,deployments");
-  Resultado grupos = resultado(chamar(*s, "kivo_buscar", R"({"consulta":"  "})"));
+  Resultado grupos = resultado(chamar(s, "kivo_buscar", R"({"consulta":"  "})"));
   EXPECT_FALSE(grupos.erro);
   EXPECT_EQ(grupos.texto,
             "24 operações habilitadas em 2 grupos. Busque pelo nome de um grupo para ver as operações dele.\n"
             "deployments: 5\nprojects: 19");
 
-  Resultado achados = resultado(chamar(*s, "kivo_buscar", R"({"consulta":"Detalhar PROJETO","limite":2})"));
+  Resultado achados = resultado(chamar(s, "kivo_buscar", R"({"consulta":"Detalhar PROJETO","limite":2})"));
   EXPECT_FALSE(achados.erro);
   EXPECT_THAT(achados.texto, StartsWith("20 operações combinam com \"Detalhar PROJETO\"; as 2 melhores:\n"
                                         "kivo_projects_get: Detalha um projeto. (GET /projects/{projectId}; lê)\n"));
 
-  Resultado nada = resultado(chamar(*s, "kivo_buscar", R"({"consulta":"gateway"})"));
+  Resultado nada = resultado(chamar(s, "kivo_buscar", R"({"consulta":"gateway"})"));
   EXPECT_FALSE(nada.erro);
   EXPECT_EQ(nada.texto,
             "nenhuma operação habilitada combina com \"gateway\". Tente outras palavras, ou a consulta vazia para "
@@ -145,9 +137,9 @@ TEST(MetaFerramentas, Buscar) {
 
   // What each line says about the operation's effect.
   auto tudo = servidor(true, true, true);
-  EXPECT_THAT(resultado(chamar(*tudo, "kivo_buscar", R"({"consulta":"kivo_projects_delete","limite":1})")).texto,
+  EXPECT_THAT(resultado(chamar(tudo, "kivo_buscar", R"({"consulta":"kivo_projects_delete","limite":1})")).texto,
               HasSubstr("\nkivo_projects_delete: Apaga um projeto e tudo o que ele contém. (DELETE /projects/{projectId}; destrói)"));
-  EXPECT_THAT(resultado(chamar(*tudo, "kivo_buscar", R"({"consulta":"kivo_projects_create","limite":1})")).texto,
+  EXPECT_THAT(resultado(chamar(tudo, "kivo_buscar", R"({"consulta":"kivo_projects_create","limite":1})")).texto,
               HasSubstr("(POST /projects; escreve)"));
 }
 
@@ -192,18 +184,18 @@ TEST(MetaFerramentas, ArgumentosRuins) {
        "ferramenta desconhecida: \"kivo_deployments_buildLogs_stream\". Use kivo_buscar para ver as operações habilitadas."},
   };
   for (const auto& c : casos) {
-    Resultado r = resultado(chamar(*s, c.tool, c.argumentos));
+    Resultado r = resultado(chamar(s, c.tool, c.argumentos));
     EXPECT_TRUE(r.erro) << c.tool << " " << c.argumentos;
     EXPECT_EQ(r.texto, c.texto) << c.tool << " " << c.argumentos;
   }
   auto selecionado = servidor(true, false, false, "services");
-  Resultado fora = resultado(chamar(*selecionado, "kivo_executar", R"({"nome":"kivo_projects_get"})"));
+  Resultado fora = resultado(chamar(selecionado, "kivo_executar", R"({"nome":"kivo_projects_get"})"));
   EXPECT_TRUE(fora.erro);
   EXPECT_EQ(fora.texto,
             "a ferramenta \"kivo_projects_get\" existe, mas ficou fora da seleção de ferramentas deste servidor. Use "
             "kivo_buscar para ver as operações habilitadas.");
   // tools/call by name: outside the selection it is unknown, as outside the mode.
-  EXPECT_THAT(chamar(*selecionado, "kivo_projects_get", "{}"),
+  EXPECT_THAT(chamar(selecionado, "kivo_projects_get", "{}"),
               StartsWith(R"("error":{"code":-32602,"message":"ferramenta desconhecida: \"kivo_projects_get\"")"));
 }
 
@@ -221,13 +213,13 @@ TEST(MetaFerramentas, ExecutarDaOMesmoResultadoQueAFerramenta) {
   for (const auto& c : casos) {
     std::string meta = R"({"nome":")" + std::string(c.tool) + "\"" +
                        (c.argumentos.empty() ? "" : ",\"argumentos\":" + std::string(c.argumentos)) + "}";
-    std::string viaMeta = chamar(*s, "kivo_executar", meta);
-    EXPECT_EQ(viaMeta, chamar(*s, c.tool, c.argumentos)) << c.tool << " " << c.argumentos;
+    std::string viaMeta = chamar(s, "kivo_executar", meta);
+    EXPECT_EQ(viaMeta, chamar(s, c.tool, c.argumentos)) << c.tool << " " << c.argumentos;
     EXPECT_TRUE(resultado(viaMeta).erro);
   }
   // `argumentos: null` is no arguments, as `arguments: null` is.
-  EXPECT_EQ(chamar(*s, "kivo_executar", R"({"nome":"kivo_projects_get","argumentos":null})"),
-            chamar(*s, "kivo_projects_get", "null"));
+  EXPECT_EQ(chamar(s, "kivo_executar", R"({"nome":"kivo_projects_get","argumentos":null})"),
+            chamar(s, "kivo_projects_get", "null"));
 }
 
 }  // namespace

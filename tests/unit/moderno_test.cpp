@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "mcp/moderno.h"
+#include "comum/nucleo.h"
 #include "mcp/servidor.h"
 
 namespace {
@@ -23,17 +24,10 @@ const std::string kMeta =
 const std::string kIdentidade =
     R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"kivo-mcp","version":")" + kVersao + R"("}})";
 
-std::unique_ptr<mcp::Servidor> servidor(const std::string& api = "http://127.0.0.1:9") {
-  auto c = kivo::Client::New(api + "/api/v1", kivo::StaticToken("t"), "org", {}, nullptr, "kivo-mcp");
-  EXPECT_TRUE(c.ok()) << c.erro().mensagem();
-  if (!c.ok()) return nullptr;
-  auto s = mcp::Servidor::Novo(mcp::Config{*c, "org", false, false, kVersao});
-  EXPECT_TRUE(s.ok()) << s.erro().mensagem();
-  return s.ok() ? std::move(*s) : nullptr;
-}
+teste::Nucleo servidor() { return teste::nucleo(mcp::Config{nullptr, "org", false, false, kVersao}); }
 
-std::string linha(mcp::Servidor& s, const std::string& entrada) {
-  auto r = s.tratarLinha(base::Contexto::fundo(), entrada);
+std::string linha(const teste::Nucleo& s, const std::string& entrada) {
+  auto r = s.linha(entrada);
   return r ? r->texto : "";
 }
 
@@ -96,7 +90,7 @@ TEST(Moderno, EnvelopeRecusado) {
   for (const auto& c : casos) {
     auto s = servidor();
     ASSERT_TRUE(s);
-    EXPECT_EQ(linha(*s, c.entrada), c.saida) << c.entrada;
+    EXPECT_EQ(linha(s, c.entrada), c.saida) << c.entrada;
   }
 }
 
@@ -109,19 +103,19 @@ TEST(Moderno, SemHandshake) {
   auto legado = servidor();
   ASSERT_TRUE(legado);
   // The instructions are the handshake's, byte for byte.
-  std::string inicio = linha(*legado, R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
+  std::string inicio = linha(legado, R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
   auto doc = json::analisar(inicio);
   ASSERT_TRUE(doc.ok());
   auto resultado = json::Objeto::de(*json::Objeto::de(doc->raiz())->membro("result"));
   std::string instrucoes = std::string(resultado->membro("instructions")->bruto());
 
-  EXPECT_EQ(linha(*s, requisicao("server/discover", kMeta)),
+  EXPECT_EQ(linha(s, requisicao("server/discover", kMeta)),
             R"({"jsonrpc":"2.0","id":1,"result":{)" + kIdentidade +
                 R"(,"cacheScope":"public","capabilities":{"tools":{}},"instructions":)" + instrucoes +
                 R"(,"resultType":"complete","supportedVersions":["2026-07-28"],"ttlMs":3600000}})");
 
-  std::string lista = linha(*s, requisicao("tools/list", kMeta));
-  std::string listaLegada = linha(*legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  std::string lista = linha(s, requisicao("tools/list", kMeta));
+  std::string listaLegada = linha(legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   const std::string cabeca = R"({"jsonrpc":"2.0","id":1,"result":{)";
   ASSERT_THAT(listaLegada, StartsWith(cabeca + R"("tools":[)"));
   std::string tools = listaLegada.substr(cabeca.size(), listaLegada.size() - cabeca.size() - 2);
@@ -131,8 +125,8 @@ TEST(Moderno, SemHandshake) {
   // A call whose API is unreachable: the same failure text as the handshake
   // era, between the identity and resultType.
   std::string chamada = R"("name":"kivo_projects_list","arguments":{})";
-  std::string moderna = linha(*s, requisicao("tools/call", kMeta + ",", chamada));
-  std::string antiga = linha(*legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{)" + chamada + "}}");
+  std::string moderna = linha(s, requisicao("tools/call", kMeta + ",", chamada));
+  std::string antiga = linha(legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{)" + chamada + "}}");
   ASSERT_THAT(antiga, StartsWith(cabeca + R"("content":[)"));
   ASSERT_THAT(antiga, EndsWith(R"("isError":true}})"));
   EXPECT_EQ(moderna, cabeca + kIdentidade + "," + antiga.substr(cabeca.size(), antiga.size() - cabeca.size() - 2) +
@@ -140,9 +134,9 @@ TEST(Moderno, SemHandshake) {
 
   // An unknown tool is -32602 as in the handshake era, data and all.
   std::string desconhecida = R"("name":"kivo_nao_existe","arguments":{})";
-  EXPECT_EQ(linha(*s, requisicao("tools/call", kMeta + ",", desconhecida)),
-            linha(*legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{)" + desconhecida + "}}"));
-  EXPECT_FALSE(s->inicializado()) << "a modern request opens no gate";
+  EXPECT_EQ(linha(s, requisicao("tools/call", kMeta + ",", desconhecida)),
+            linha(legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{)" + desconhecida + "}}"));
+  EXPECT_FALSE(s.conexao->inicializado) << "a modern request opens no gate";
 }
 
 // The two eras on one server: modern requests leave the handshake's gate as it
@@ -150,16 +144,16 @@ TEST(Moderno, SemHandshake) {
 TEST(Moderno, DuasErasNoMesmoServidor) {
   auto s = servidor();
   ASSERT_TRUE(s);
-  EXPECT_THAT(linha(*s, requisicao("tools/list", kMeta)), HasSubstr(R"("resultType":"complete")"));
-  EXPECT_EQ(linha(*s, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"),
+  EXPECT_THAT(linha(s, requisicao("tools/list", kMeta)), HasSubstr(R"("resultType":"complete")"));
+  EXPECT_EQ(linha(s, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"),
             recusa(-32600, "chame `initialize` primeiro"));
-  EXPECT_THAT(linha(*s, requisicao("initialize", kMeta, R"(,"protocolVersion":"2026-07-28")")),
+  EXPECT_THAT(linha(s, requisicao("initialize", kMeta, R"(,"protocolVersion":"2026-07-28")")),
               StartsWith(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities")"));
-  std::string legada = linha(*s, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  std::string legada = linha(s, R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
   EXPECT_THAT(legada, StartsWith(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[)"));
   EXPECT_THAT(legada, Not(HasSubstr("resultType")));
   // And modern requests are still served after it.
-  EXPECT_THAT(linha(*s, requisicao("server/discover", kMeta)), HasSubstr(R"("supportedVersions":["2026-07-28"])"));
+  EXPECT_THAT(linha(s, requisicao("server/discover", kMeta)), HasSubstr(R"("supportedVersions":["2026-07-28"])"));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "mcp/protocolo.h"
-#include "mcp/servidor.h"
+#include "mcp/permissao.h"
+#include "mcp/registro.h"
 
 namespace {
 
@@ -19,9 +20,8 @@ std::shared_ptr<const kivo::Client> cliente() {
   return c.ok() ? *c : nullptr;
 }
 
-base::Resultado<std::unique_ptr<mcp::Servidor>> novo(std::span<const APIOperation> cat, bool mut = false,
-                                                     bool des = false) {
-  return mcp::Servidor::Novo(mcp::Config{cliente(), "org", mut, des, "v"}, cat);
+base::Resultado<mcp::Registro> novo(std::span<const APIOperation> cat, bool mut = false, bool des = false) {
+  return mcp::Registro::Novo(mcp::Config{cliente(), "org", mut, des, "v"}, cat);
 }
 
 constexpr std::string_view kSchema = R"({"additionalProperties":false,"properties":{},"type":"object"})";
@@ -40,8 +40,8 @@ TEST(Registro, ModosComOCatalogoReal) {
   for (const auto& c : casos) {
     auto s = novo(kivo::Operacoes(), c.mut, c.des);
     ASSERT_TRUE(s.ok()) << s.erro().mensagem();
-    EXPECT_EQ((*s)->quantasTools(), c.tools);
-    for (const auto& t : (*s)->listar()) {
+    EXPECT_EQ(s->quantasTools(), c.tools);
+    for (const auto& t : s->listar()) {
       if (!c.mut) {
         EXPECT_TRUE(t.Annotations->ReadOnlyHint) << t.Name;
       }
@@ -65,12 +65,10 @@ TEST(Registro, PermissaoPorLinha) {
       {linha("f", "GET", "kivo.f", true, false, true), false, false, false},
       {linha("g", "GET", "", false), false, false, false},
   };
-  std::array<APIOperation, 1> um{linha("z", "GET", "kivo.z")};
-  auto l = novo(um), m = novo(um, true), t = novo(um, true, true);
   for (const auto& c : casos) {
-    EXPECT_EQ((*l)->permitida(c.op), c.leitura) << c.op.ID;
-    EXPECT_EQ((*m)->permitida(c.op), c.mutacao) << c.op.ID;
-    EXPECT_EQ((*t)->permitida(c.op), c.tudo) << c.op.ID;
+    EXPECT_EQ(mcp::permitida(c.op, {false, false}), c.leitura) << c.op.ID;
+    EXPECT_EQ(mcp::permitida(c.op, {true, false}), c.mutacao) << c.op.ID;
+    EXPECT_EQ(mcp::permitida(c.op, {true, true}), c.tudo) << c.op.ID;
   }
 }
 
@@ -80,7 +78,7 @@ TEST(Registro, NomesOrdemEFalhas) {
                                     linha("x3", "GET", "kivo._"), linha("semTool.v2", "GET", "")};
     auto s = novo(cat);
     ASSERT_TRUE(s.ok()) << s.erro().mensagem();
-    EXPECT_EQ((*s)->ordem(), (std::vector<std::string>{"kivo_B", "kivo__", "kivo_b_c", "semTool_v2"}));
+    EXPECT_EQ(s->ordem(), (std::vector<std::string>{"kivo_B", "kivo__", "kivo_b_c", "semTool_v2"}));
   }
   {
     std::array<APIOperation, 2> cat{linha("p", "GET", "a.b"), linha("q", "GET", "a_b")};
@@ -95,7 +93,7 @@ TEST(Registro, NomesOrdemEFalhas) {
     EXPECT_EQ(s.erro().mensagem(), "mcp: nenhuma ferramenta habilitada");
   }
   {
-    auto s = mcp::Servidor::Novo(mcp::Config{nullptr, "org", false, false, "v"});
+    auto s = mcp::Registro::Novo(mcp::Config{nullptr, "org", false, false, "v"});
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.erro().mensagem(), "mcp: o cliente da API é obrigatório");
   }
@@ -107,7 +105,7 @@ TEST(Registro, DescricaoEAnotacoes) {
       linha("c", "PUT", "kivo.c"), linha("d", "PATCH", "kivo.d"), linha("e", "DELETE", "kivo.e", true, true)};
   auto s = novo(cat, true, true);
   ASSERT_TRUE(s.ok());
-  auto tools = (*s)->listar();
+  auto tools = s->listar();
   ASSERT_EQ(tools.size(), 5u);
   EXPECT_EQ(tools[0].Description, "Resumo.\n\nGET /x/{id} — escopo `x:read`.");
   EXPECT_EQ(tools[1].Description, "Resumo.\n\nLonga.\n\nMais.\n\nPOST /x/{id} — escopo `x:read`.");
@@ -126,7 +124,7 @@ TEST(Registro, DescricaoEAnotacoes) {
 TEST(Registro, DescritorDeProjetosGet) {
   auto s = novo(kivo::Operacoes());
   ASSERT_TRUE(s.ok());
-  for (const auto& t : (*s)->listar()) {
+  for (const auto& t : s->listar()) {
     if (t.Name != "kivo_projects_get") continue;
     std::string enc = mcp::codificarTools({t});
     EXPECT_EQ(enc,

@@ -7,7 +7,7 @@
 
 #include "kivo/cliente.h"
 #include "mcp/selecao.h"
-#include "mcp/servidor.h"
+#include "mcp/registro.h"
 
 namespace {
 
@@ -63,12 +63,12 @@ TEST(Selecao, ListasNoCatalogoReal) {
     const size_t noModo[] = {67, 111, 118};
     for (int modo = 0; modo < 3; ++modo) {
       mcp::Config cfg{cliente(), "org", modo >= 1, modo == 2, "v", *sel};
-      auto s = mcp::Servidor::Novo(cfg);
+      auto s = mcp::Registro::Novo(cfg);
       ASSERT_TRUE(s.ok()) << c.lista << " modo " << modo << ": " << s.erro().mensagem();
-      EXPECT_EQ((*s)->quantasTools(), esperado[modo]) << c.lista << " modo " << modo;
-      EXPECT_EQ((*s)->quantasNoModo(), noModo[modo]) << c.lista << " modo " << modo;
+      EXPECT_EQ(s->quantasTools(), esperado[modo]) << c.lista << " modo " << modo;
+      EXPECT_EQ(s->quantasNoModo(), noModo[modo]) << c.lista << " modo " << modo;
       // The listing and the instructions' registry follow the selection.
-      EXPECT_EQ((*s)->listar().size(), esperado[modo]) << c.lista;
+      EXPECT_EQ(s->listar().size(), esperado[modo]) << c.lista;
     }
   }
 }
@@ -77,22 +77,22 @@ TEST(Selecao, OModoDecideAntes) {
   // A write chosen by name stays absent read-only: the selection only narrows.
   auto sel = mcp::Selecao::ler("kivo_projects_delete,kivo_projects_get");
   ASSERT_TRUE(sel.ok());
-  auto leitura = mcp::Servidor::Novo(mcp::Config{cliente(), "org", false, false, "v", *sel});
+  auto leitura = mcp::Registro::Novo(mcp::Config{cliente(), "org", false, false, "v", *sel});
   ASSERT_TRUE(leitura.ok());
-  EXPECT_EQ((*leitura)->ordem(), std::vector<std::string>{"kivo_projects_get"});
-  auto tudo = mcp::Servidor::Novo(mcp::Config{cliente(), "org", true, true, "v", *sel});
+  EXPECT_EQ(leitura->ordem(), std::vector<std::string>{"kivo_projects_get"});
+  auto tudo = mcp::Registro::Novo(mcp::Config{cliente(), "org", true, true, "v", *sel});
   ASSERT_TRUE(tudo.ok());
-  EXPECT_EQ((*tudo)->ordem(), (std::vector<std::string>{"kivo_projects_delete", "kivo_projects_get"}));
+  EXPECT_EQ(tudo->ordem(), (std::vector<std::string>{"kivo_projects_delete", "kivo_projects_get"}));
 
   // Nothing left under the mode: start-up fails as with an empty registry.
   auto soApagar = mcp::Selecao::ler("*_delete");
   ASSERT_TRUE(soApagar.ok());
-  auto vazio = mcp::Servidor::Novo(mcp::Config{cliente(), "org", false, false, "v", *soApagar});
+  auto vazio = mcp::Registro::Novo(mcp::Config{cliente(), "org", false, false, "v", *soApagar});
   ASSERT_FALSE(vazio.ok());
   EXPECT_EQ(vazio.erro().mensagem(), "mcp: nenhuma ferramenta habilitada");
   auto tudoTirado = mcp::Selecao::ler("projects,-projects");
   ASSERT_TRUE(tudoTirado.ok());
-  EXPECT_FALSE(mcp::Servidor::Novo(mcp::Config{cliente(), "org", true, true, "v", *tudoTirado}).ok());
+  EXPECT_FALSE(mcp::Registro::Novo(mcp::Config{cliente(), "org", true, true, "v", *tudoTirado}).ok());
 }
 
 TEST(Selecao, PadroesQueNadaEscolhem) {

@@ -1,5 +1,5 @@
-// The message loop, dispatch, handshake and registry, in process: lines go in
-// through a pipe to Atender and the bytes that come out are compared.
+// The stdio transport over the core, in process: lines go in through a pipe to
+// Atender and the bytes that come out are compared.
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "comum/casos_do_laco.h"
 #include "kivo/cliente.h"
 #include "mcp/servidor.h"
+#include "transporte/stdio.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ Saida atender(mcp::Servidor& s, const std::string& entrada) {
     ssize_t n;
     while ((n = read(out[0], buf.data(), buf.size())) > 0) lido.append(buf.data(), static_cast<size_t>(n));
   });
-  base::Erro e = s.Atender(base::Contexto::fundo(), in[0], out[1]);
+  base::Erro e = transporte::Atender(s, base::Contexto::fundo(), in[0], out[1]);
   close(out[1]);
   escritor.join();
   leitor.join();
@@ -180,7 +181,7 @@ TEST(Laco, SaidaFechadaTerminaComAMensagem) {
   std::string entrada = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
   ASSERT_EQ(write(in[1], entrada.data(), entrada.size()), static_cast<ssize_t>(entrada.size()));
   close(in[1]);
-  base::Erro e = s->Atender(base::Contexto::fundo(), in[0], out[1]);
+  base::Erro e = transporte::Atender(*s, base::Contexto::fundo(), in[0], out[1]);
   close(in[0]);
   close(out[1]);
   ASSERT_TRUE(e);
@@ -209,7 +210,7 @@ TEST(Laco, DespertadorEncerraOLaco) {
       uint64_t um = 1;
       EXPECT_EQ(write(despertador, &um, sizeof um), 8);
     });
-    base::Erro e = s->Atender(ctx, in[0], out[1], despertador);
+    base::Erro e = transporte::Atender(*s, ctx, in[0], out[1], {1, despertador});
     auto levou = std::chrono::steady_clock::now() - acordou;
     sinal.join();
     EXPECT_FALSE(e) << e.mensagem();
@@ -231,7 +232,7 @@ TEST(Laco, DespertadorEncerraOLaco) {
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(write(in[1], (ping + ping).data(), 2 * ping.size()), static_cast<ssize_t>(2 * ping.size()));
-    base::Erro e = s->Atender(ctx, in[0], out[1], despertador);
+    base::Erro e = transporte::Atender(*s, ctx, in[0], out[1], {1, despertador});
     EXPECT_FALSE(e);
     close(out[1]);
     std::array<char, 256> buf;
@@ -249,7 +250,7 @@ TEST(Laco, DespertadorEncerraOLaco) {
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
     close(in[1]);
-    base::Erro e = s->Atender(ctx, in[0], out[1]);
+    base::Erro e = transporte::Atender(*s, ctx, in[0], out[1]);
     EXPECT_FALSE(e);
     close(out[1]);
     std::array<char, 256> buf;

@@ -1,0 +1,407 @@
+#include "transporte/stdio.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/arquivo.h"
+#include "base/texto.h"
+#include "mcp/protocolo.h"
+
+namespace transporte {
+
+namespace {
+
+// Every answer goes through one writer, which writes each line whole under
+// its lock and keeps its first failure: every later write fails with it at
+// once.
+class Escritor {
+ public:
+  explicit Escritor(int fd) : fd_(fd) {}
+  base::Erro escrever(std::string& linha) {
+    std::lock_guard trava(mu_);
+    if (falha_) return falha_;
+    linha += '\n';
+    const char* p = linha.data();
+    size_t resta = linha.size();
+    while (resta > 0) {
+      ssize_t n = ::write(fd_, p, resta);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        falha_ = base::Erro::novo(std::string("write: ") + std::strerror(errno));
+        return falha_;
+      }
+      p += n;
+      resta -= static_cast<size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  const int fd_;
+  std::mutex mu_;  // guards the descriptor's writes and falha_
+  base::Erro falha_;
+};
+
+// Lines out of a descriptor. The buffer starts at 64 KiB and grows up to
+// 8 MiB, which must hold a whole line with its line end. A line given is a
+// view into the buffer, valid until the next read.
+class LeitorDeLinhas {
+ public:
+  explicit LeitorDeLinhas(int fd) : fd_(fd) { buf_.resize(kLinhaInicial); }
+
+  // A line already read (without its line end), if any; at the end of input
+  // the last line may lack its line feed.
+  bool proxima(std::string_view& linha) {
+    if (const void* nl = std::memchr(buf_.data() + ini_, '\n', fim_ - ini_)) {
+      size_t pos = static_cast<const char*>(nl) - buf_.data();
+      linha = cortarCR(std::string_view(buf_.data() + ini_, pos - ini_));
+      ini_ = pos + 1;
+      return true;
+    }
+    if (eof_ && ini_ < fim_) {
+      linha = cortarCR(std::string_view(buf_.data() + ini_, fim_ - ini_));
+      ini_ = fim_;
+      return true;
+    }
+    return false;
+  }
+
+  // The input ended and every line has been given.
+  bool acabou() const { return eof_ && ini_ == fim_; }
+
+  // One read into the buffer (call once no whole line is left in it).
+  base::Erro ler() {
+    if (ini_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + ini_, fim_ - ini_);
+      fim_ -= ini_;
+      ini_ = 0;
+    }
+    if (fim_ == buf_.size()) {
+      if (buf_.size() >= kLinhaMaxima) return base::Erro::novo("mcp: linha de entrada maior que 8 MiB");
+      buf_.resize(std::min(buf_.size() * 2, kLinhaMaxima));
+    }
+    for (;;) {
+      ssize_t n = ::read(fd_, buf_.data() + fim_, buf_.size() - fim_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return base::Erro::novo(std::string("mcp: leitura da entrada: ") + std::strerror(errno));
+      }
+      if (n == 0) {
+        eof_ = true;
+      } else {
+        fim_ += static_cast<size_t>(n);
+      }
+      return {};
+    }
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  static std::string_view cortarCR(std::string_view l) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    return l;
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  size_t ini_ = 0, fim_ = 0;
+  bool eof_ = false;
+};
+
+// What woke the loop.
+struct Despertar {
+  bool entrada = false;  // the input can be read (data, its end or an error)
+  bool sinal = false;    // the wake-up descriptor: the context was cancelled
+  bool aviso = false;    // a call ended
+};
+
+// Waits on the input (when `lerEntrada`), the wake-up descriptor and the
+// calls' notice.
+base::Erro esperar(int entrada, bool lerEntrada, int despertador, int aviso, Despertar& d) {
+  pollfd fds[3];
+  nfds_t n = 0;
+  int iEntrada = -1, iSinal = -1, iAviso = -1;
+  if (lerEntrada) {
+    iEntrada = static_cast<int>(n);
+    fds[n++] = {entrada, POLLIN, 0};
+  }
+  if (despertador >= 0) {
+    iSinal = static_cast<int>(n);
+    fds[n++] = {despertador, POLLIN, 0};
+  }
+  if (aviso >= 0) {
+    iAviso = static_cast<int>(n);
+    fds[n++] = {aviso, POLLIN, 0};
+  }
+  for (;;) {
+    int r = ::poll(fds, n, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return base::Erro::novo(std::string("mcp: espera pela entrada: ") + std::strerror(errno));
+    }
+    // Anything on the input (data, its end, an error) is for read().
+    d.entrada = iEntrada >= 0 && fds[iEntrada].revents != 0;
+    d.sinal = iSinal >= 0 && (fds[iSinal].revents & POLLIN) != 0;
+    d.aviso = iAviso >= 0 && (fds[iAviso].revents & POLLIN) != 0;
+    return {};
+  }
+}
+
+// The calls in flight and the workers that run them.
+class Chamadas {
+ public:
+  Chamadas(const mcp::Servidor& servidor, Escritor& escritor, size_t maximo)
+      : servidor_(servidor), escritor_(escritor), maximo_(maximo) {}
+  ~Chamadas() { encerrar(); }
+
+  base::Erro iniciar() {
+    aviso_ = base::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (aviso_.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
+    return {};
+  }
+  int aviso() const { return aviso_.fd(); }
+
+  bool cheio() {
+    std::lock_guard trava(mu_);
+    return emVoo_.size() >= maximo_;
+  }
+  bool vazio() {
+    std::lock_guard trava(mu_);
+    return emVoo_.empty();
+  }
+
+  // Hands `pedido` to a worker under a context of its own, child of `ctx`.
+  // `inicializado` is the handshake's state when the line was read, so a
+  // later initialize cannot change how this call is answered.
+  void lancar(const base::Contexto& ctx, std::unique_ptr<mcp::Pedido> pedido, bool inicializado) {
+    Tarefa t;
+    t.ctx = ctx.comCancelamento();
+    t.inicializado = inicializado;
+    {
+      std::lock_guard trava(mu_);
+      t.numero = ++proximo_;
+      std::string chave;
+      if (!pedido->req->ehNotificacao()) chave = mcp::chaveDoId(*pedido->req->ID);
+      emVoo_.push_back(EmVoo{t.numero, std::move(chave), t.ctx, false});
+      t.pedido = std::move(pedido);
+      fila_.push_back(std::move(t));
+      if (ociosos_ == 0 && trabalhadores_.size() < maximo_) trabalhadores_.emplace_back([this] { trabalhar(); });
+    }
+    temTarefa_.notify_one();
+  }
+
+  // The client gave up on `chave`: each call in flight under that id is
+  // cancelled and will not be answered.
+  void cancelar(const std::string& chave) {
+    std::lock_guard trava(mu_);
+    for (auto& e : emVoo_) {
+      if (e.chave.empty() || e.chave != chave) continue;
+      e.esquecida = true;
+      e.ctx.cancelar();
+    }
+  }
+
+  // Every call in flight cancelled and left unanswered (nobody can read it).
+  void abandonar() {
+    std::lock_guard trava(mu_);
+    for (auto& e : emVoo_) {
+      e.esquecida = true;
+      e.ctx.cancelar();
+    }
+  }
+
+  // Consumes the notice; gives the first failure to write an answer, if any.
+  base::Erro conferir() {
+    uint64_t n = 0;
+    while (::read(aviso_.fd(), &n, sizeof n) < 0 && errno == EINTR) {
+    }
+    std::lock_guard trava(mu_);
+    return falha_;
+  }
+
+  // Waits until no call is in flight, then stops the workers.
+  void encerrar() {
+    {
+      std::unique_lock trava(mu_);
+      semChamadas_.wait(trava, [&] { return emVoo_.empty(); });
+      parar_ = true;
+    }
+    temTarefa_.notify_all();
+    for (auto& t : trabalhadores_) {
+      if (t.joinable()) t.join();
+    }
+    trabalhadores_.clear();
+  }
+
+  base::Erro falha() {
+    std::lock_guard trava(mu_);
+    return falha_;
+  }
+
+ private:
+  struct Tarefa {
+    uint64_t numero = 0;
+    base::Contexto ctx = base::Contexto::fundo();
+    bool inicializado = false;
+    std::unique_ptr<mcp::Pedido> pedido;
+  };
+  struct EmVoo {
+    uint64_t numero;
+    std::string chave;  // the id, compact; empty for a call sent as a notification
+    base::Contexto ctx;
+    bool esquecida;  // cancelled by the client: no answer
+  };
+
+  void trabalhar() {
+    for (;;) {
+      Tarefa t;
+      {
+        std::unique_lock trava(mu_);
+        ++ociosos_;
+        temTarefa_.wait(trava, [&] { return parar_ || !fila_.empty(); });
+        --ociosos_;
+        if (fila_.empty()) return;
+        t = std::move(fila_.front());
+        fila_.pop_front();
+      }
+      executar(t);
+    }
+  }
+
+  void executar(Tarefa& t) {
+    mcp::Conexao conexao;
+    conexao.inicializado.store(t.inicializado, std::memory_order_relaxed);
+    auto linha = servidor_.responder(t.ctx, conexao, t.pedido->req);
+    t.pedido.reset();
+    bool esquecida = false;
+    {
+      std::lock_guard trava(mu_);
+      auto it = std::find_if(emVoo_.begin(), emVoo_.end(), [&](const EmVoo& e) { return e.numero == t.numero; });
+      if (it != emVoo_.end()) {
+        esquecida = it->esquecida;
+        // Taken off before the answer is written: a cancel that arrives now
+        // finds the call finished, and is ignored.
+        emVoo_.erase(it);
+      }
+    }
+    if (linha && !esquecida) {
+      base::Erro e = escritor_.escrever(linha->texto);
+      if (e && linha->resposta) {
+        std::lock_guard trava(mu_);
+        if (!falha_) falha_ = base::Erro::comPrefixo("mcp: resposta não pôde ser escrita: ", e);
+      }
+    }
+    linha.reset();
+    {
+      std::lock_guard trava(mu_);
+      if (emVoo_.empty()) semChamadas_.notify_all();
+    }
+    uint64_t um = 1;
+    // A full counter (EAGAIN) already wakes the loop.
+    while (::write(aviso_.fd(), &um, sizeof um) < 0 && errno == EINTR) {
+    }
+  }
+
+  const mcp::Servidor& servidor_;
+  Escritor& escritor_;
+  const size_t maximo_;
+  base::Descritor aviso_;  // readable after a call ended
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable temTarefa_;
+  std::condition_variable semChamadas_;
+  std::deque<Tarefa> fila_;
+  std::vector<EmVoo> emVoo_;
+  std::vector<std::thread> trabalhadores_;
+  size_t ociosos_ = 0;
+  uint64_t proximo_ = 0;
+  bool parar_ = false;
+  base::Erro falha_;
+};
+
+}  // namespace
+
+base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int entrada, int saida,
+                   OpcoesDeStdio opcoes) {
+  const size_t maximo = std::clamp<size_t>(opcoes.chamadas, 1, kChamadasMaximas);
+  const int despertador = opcoes.despertador;
+  mcp::Conexao conexao;
+  LeitorDeLinhas leitor(entrada);
+  Escritor escritor(saida);
+  Chamadas chamadas(servidor, escritor, maximo);
+  if (maximo > 1) {
+    if (auto e = chamadas.iniciar()) return e;
+  }
+
+  // The loop's own end: the error it returns, once the calls in flight are over.
+  auto terminar = [&](base::Erro e) {
+    if (e) chamadas.abandonar();
+    chamadas.encerrar();
+    if (!e) e = chamadas.falha();
+    return e;
+  };
+
+  for (;;) {
+    std::string_view linha;
+    const bool pausado = maximo > 1 && chamadas.cheio();
+    if (!pausado && leitor.proxima(linha)) {
+      // Cancelled while a line was in hand: the calls in flight are
+      // answered, and a line read after the signal is left alone.
+      if (despertador >= 0 && ctx.terminado()) return terminar({});
+      if (maximo > 1) {
+        auto pedido = mcp::Pedido::ler(linha);
+        if (pedido->texto.empty()) continue;
+        if (pedido->req.ok()) {
+          if (auto chave = mcp::pedidoCancelado(*pedido->req)) {
+            chamadas.cancelar(*chave);
+            continue;
+          }
+          if (servidor.demorado(conexao, *pedido->req)) {
+            chamadas.lancar(ctx, std::move(pedido), conexao.inicializado.load(std::memory_order_acquire));
+            continue;
+          }
+        }
+        auto r = servidor.responder(ctx, conexao, pedido->req);
+        if (!r) continue;
+        auto e = escritor.escrever(r->texto);
+        // A failed write of an answer to a malformed line is kept by the
+        // writer and ends the loop at the next response.
+        if (e && r->resposta) return terminar(base::Erro::comPrefixo("mcp: resposta não pôde ser escrita: ", e));
+        continue;
+      }
+      auto r = servidor.responderLinha(ctx, conexao, linha);
+      if (!r) continue;
+      auto e = escritor.escrever(r->texto);
+      if (e && r->resposta) return terminar(base::Erro::comPrefixo("mcp: resposta não pôde ser escrita: ", e));
+      continue;
+    }
+    if (!pausado && leitor.acabou()) return terminar({});
+
+    Despertar d;
+    if (auto e = esperar(leitor.fd(), !pausado, despertador, chamadas.aviso(), d)) return terminar(e);
+    if (d.sinal) return terminar({});
+    if (d.aviso) {
+      if (auto e = chamadas.conferir()) return terminar(e);
+    }
+    if (d.entrada) {
+      if (auto e = leitor.ler()) return terminar(e);
+    }
+  }
+}
+
+}  // namespace transporte
