@@ -38,18 +38,24 @@ std::vector<std::string_view> palavras(std::string_view t) {
 }
 
 // Where a word of an operation's text counts, and how much. The name and the
-// title say what the operation is; the path and the description say it with
-// more words; the effect holds the senses of the method (mcp/vocabulario.h).
-enum Campo { kNome, kTitulo, kCaminho, kDescricao, kEfeito, kCampos };
-constexpr std::array<double, kCampos> kPesoDoCampo{3.0, 2.5, 1.0, 0.7, 1.5};
+// title say what the operation is, and the title's first word after its verb
+// is what it acts on ("Lista as rotas de um gateway": rotas); the path and
+// the description say it with more words; the effect holds the senses of the
+// method (mcp/vocabulario.h).
+enum Campo { kNome, kTitulo, kObjeto, kCaminho, kDescricao, kEfeito, kCampos };
+constexpr std::array<double, kCampos> kPesoDoCampo{3.0, 2.5, 2.0, 1.0, 0.7, 1.5};
 // How much a longer field dilutes each word (BM25's b), per field.
-constexpr std::array<double, kCampos> kDiluicao{0.75, 0.75, 0.3, 0.75, 0.0};
+constexpr std::array<double, kCampos> kDiluicao{0.75, 0.75, 0.0, 0.3, 0.75, 0.0};
 // How soon repeats of a word stop adding (BM25's k1).
 constexpr double kSaturacao = 1.2;
 // A query word met only by a synonym counts this much of a word met by its root.
 constexpr double kPesoDoSentido = 0.6;
 // A name the query covers whole multiplies the points by 1 + this.
 constexpr double kPesoDaCobertura = 0.5;
+// One thing or many: a query in the singular leans to the operations on one
+// thing, one in the plural or asking for a list to those that list; lightly.
+constexpr double kPesoDoNumero = 0.3;
+constexpr std::string_view kUm = "#um", kMuitos = "#muitos";
 // The tool's own name written in the query outweighs any sum of words.
 constexpr double kPesoDoNome = 1000;
 
@@ -130,6 +136,13 @@ class Indice {
     }
     texto(vezes, d, kNome, nome.empty() ? op.ID : std::string_view(nome));
     texto(vezes, d, kTitulo, op.Summary);
+    std::string titulo = dobrar(op.Summary);
+    std::vector<std::string_view> doTitulo = palavras(titulo);
+    for (size_t i = 1; i < doTitulo.size(); ++i) {
+      if (vazia(doTitulo[i])) continue;
+      palavra(vezes, d, kObjeto, doTitulo[i]);
+      break;
+    }
     // The path's fixed segments; the parameters repeat the segment before them.
     std::string_view caminho = op.Path;
     while (!caminho.empty()) {
@@ -148,6 +161,9 @@ class Indice {
       if (frase.find("kivo_") == std::string_view::npos) texto(vezes, d, kDescricao, frase);
     }
     for (auto s : sentidosDoMetodo(op.Method)) contar(vezes, kEfeito, termoDoSentido(s));
+    bool lista = std::any_of(doTitulo.begin(), doTitulo.end(),
+                             [](std::string_view p) { return sentido(radical(p)) == "listar"; });
+    contar(vezes, kEfeito, std::string(lista ? kMuitos : kUm));
     d.tamanho[kEfeito] = 1;
     for (const auto& [termo, v] : vezes) d.termos.push_back({termo, v});
     std::sort(d.termos.begin(), d.termos.end(), [](const auto& a, const auto& b) { return a.termo < b.termo; });
@@ -168,13 +184,44 @@ const Indice& indiceDoCatalogo() {
   return indice;
 }
 
+// The roots of a query (see palavrasDaConsulta), and whether it speaks of
+// many things: a word in the plural, or one that asks for a list.
+std::vector<std::string> raizesDaConsulta(std::string_view consulta, bool& muitos) {
+  std::string dobrada = dobrar(consulta);
+  std::vector<std::string_view> ps = palavras(dobrada);
+  std::vector<std::string> raizes;
+  raizes.reserve(ps.size());
+  muitos = false;
+  for (auto p : ps) {
+    bool plural = false;
+    raizes.push_back(radical(p, &plural));
+    muitos = muitos || (plural && !vazia(p));
+  }
+  std::vector<std::string> r;
+  auto juntar = [&](std::string raiz) {
+    muitos = muitos || sentido(raiz) == "listar";
+    if (std::find(r.begin(), r.end(), raiz) == r.end()) r.push_back(std::move(raiz));
+  };
+  for (size_t i = 0; i < ps.size();) {
+    std::string palavra;
+    if (size_t n = expressao(std::span<const std::string>(raizes).subspan(i), palavra); n > 0) {
+      juntar(radical(palavra));
+      i += n;
+      continue;
+    }
+    if (!vazia(ps[i])) juntar(raizes[i]);
+    ++i;
+  }
+  return r;
+}
+
 struct Termo {
   std::string texto;
   double peso;
 };
 
 // The terms of a query with their weights: each root, and each root's sense.
-std::vector<Termo> termosDaConsulta(const std::vector<std::string>& raizes) {
+std::vector<Termo> termosDaConsulta(const std::vector<std::string>& raizes, bool muitos) {
   std::vector<Termo> termos;
   auto juntar = [&](std::string t, double peso) {
     for (auto& x : termos) {
@@ -190,6 +237,7 @@ std::vector<Termo> termosDaConsulta(const std::vector<std::string>& raizes) {
     std::string_view s = sentido(r);
     if (!s.empty()) juntar(termoDoSentido(s), kPesoDoSentido);
   }
+  if (!termos.empty()) juntar(std::string(muitos ? kMuitos : kUm), kPesoDoNumero);
   return termos;
 }
 
@@ -238,24 +286,8 @@ size_t caracteres(std::string_view texto, size_t ate) {
 }
 
 std::vector<std::string> palavrasDaConsulta(std::string_view consulta) {
-  std::string dobrada = dobrar(consulta);
-  std::vector<std::string_view> ps = palavras(dobrada);
-  std::vector<std::string> raizes;
-  raizes.reserve(ps.size());
-  for (auto p : ps) raizes.push_back(radical(p));
-  std::vector<std::string> r;
-  for (size_t i = 0; i < ps.size();) {
-    std::string palavra;
-    if (size_t n = expressao(std::span<const std::string>(raizes).subspan(i), palavra); n > 0) {
-      std::string raiz = radical(palavra);
-      if (std::find(r.begin(), r.end(), raiz) == r.end()) r.push_back(std::move(raiz));
-      i += n;
-      continue;
-    }
-    if (!vazia(ps[i]) && std::find(r.begin(), r.end(), raizes[i]) == r.end()) r.push_back(raizes[i]);
-    ++i;
-  }
-  return r;
+  bool muitos = false;
+  return raizesDaConsulta(consulta, muitos);
 }
 
 std::vector<Achado> buscar(std::string_view consulta,
@@ -295,7 +327,9 @@ std::vector<Achado> buscar(std::string_view consulta,
     double peso;
   };
   std::vector<Peso> pesos;
-  for (const auto& t : termosDaConsulta(palavrasDaConsulta(consulta))) {
+  bool muitos = false;
+  std::vector<std::string> raizes = raizesDaConsulta(consulta, muitos);
+  for (const auto& t : termosDaConsulta(raizes, muitos)) {
     auto id = indice.id(t.texto);
     if (!id) continue;
     double df = 0;

@@ -56,7 +56,7 @@ constexpr std::array<Sinonimos, 62> kSinonimos{{
      "revocation descartar discard desassociar desassocia detach unlink desvincular desligar desliga desconectar "
      "disconnect unbind drop"},
     {"criar",
-     "criar crie cria criado criacao create created creation novo nova new adicionar adicione adiciona add "
+     "criar crie cria criado criacao create created creation fazer faca make novo nova new adicionar adicione adiciona add "
      "incluir inclua inclui include cadastrar cadastre register convidar convide convite invite gerar gere "
      "generate emitir emita emite issue provisionar provision"},
     {"definir", "definir defina define set setar declarar declara declare put atribuir assign escolher escolhe choose"},
@@ -188,8 +188,9 @@ const Tabelas& tabelas() {
 
 }  // namespace
 
-std::string radical(std::string_view palavra) {
+std::string radical(std::string_view palavra, bool* eraPlural) {
   std::string p(palavra);
+  if (eraPlural != nullptr) *eraPlural = false;
   if (p.size() <= kMenorRaiz || std::find(kInteiras.begin(), kInteiras.end(), p) != kInteiras.end()) return p;
   bool plural = false;
   for (auto [fim, troca] : kPlurais) {
@@ -203,7 +204,9 @@ std::string radical(std::string_view palavra) {
   // A final "s" after anything but "s" or "u" ("access", "status" keep theirs).
   if (!plural && p.back() == 's' && std::string_view("su").find(p[p.size() - 2]) == std::string_view::npos) {
     p.pop_back();
+    plural = true;
   }
+  if (eraPlural != nullptr) *eraPlural = plural;
   for (auto fim : kSufixos) {
     if (terminaEm(p, fim) && p.size() - fim.size() >= kMenorRaiz) {
       p.resize(p.size() - fim.size());

@@ -17,7 +17,8 @@ namespace mcp {
 // "implant", "organization" → "organiz", "deployments" → "deploy", "listar"
 // → "list", "servico" and "service" → "servic"). Words of three letters or
 // fewer stay whole, and at least three letters always remain.
-std::string radical(std::string_view palavra);
+// `plural`, when given, tells whether a plural ending was taken off.
+std::string radical(std::string_view palavra, bool* plural = nullptr);
 
 // Connectives, articles, pronouns and fillers of either language ("de",
 // "the", "my", "quero", "kivo"), left out of queries and of the catalog.
