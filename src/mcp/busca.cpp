@@ -66,8 +66,13 @@ struct Ocorrencia {
 
 struct Documento {
   std::vector<Ocorrencia> termos;  // ascending `termo`
-  // The words of the name, each as its root and its sense (or the root again).
-  std::vector<std::pair<uint32_t, uint32_t>> nome;
+  // The words of the name, each as its root and its sense (or the root
+  // again), and whether it only says what the method says ("get", "delete").
+  struct PalavraDoNome {
+    uint32_t raiz, sentido;
+    bool doMetodo;
+  };
+  std::vector<PalavraDoNome> nome;
   std::array<float, kCampos> tamanho{};
   const Ocorrencia* achar(uint32_t termo) const {
     auto it = std::lower_bound(termos.begin(), termos.end(), termo,
@@ -113,7 +118,10 @@ class Indice {
     uint32_t r = contar(vezes, c, raiz), t = r;
     std::string_view s = sentido(raiz);
     if (!s.empty()) t = contar(vezes, c, termoDoSentido(s));
-    if (c == kNome) d.nome.emplace_back(r, t);
+    if (c == kNome) {
+      auto doMetodo = sentidosDoMetodo(metodo_);
+      d.nome.push_back({r, t, !s.empty() && std::find(doMetodo.begin(), doMetodo.end(), s) != doMetodo.end()});
+    }
     d.tamanho[c] += 1;
   }
 
@@ -125,6 +133,7 @@ class Indice {
 
   Documento documento(const kivo::APIOperation& op) {
     Documento d;
+    metodo_ = op.Method;
     std::unordered_map<uint32_t, std::array<float, kCampos>> vezes;
     // The name as the catalog writes it ("kivo.deployments.buildLogs"): its
     // parts and the words joined in camel case.
@@ -172,6 +181,7 @@ class Indice {
 
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<Documento> docs_;
+  std::string_view metodo_;  // of the operation being read
 };
 
 // The compiled catalog, indexed once for the life of the process.
@@ -356,12 +366,17 @@ std::vector<Achado> buscar(std::string_view consulta,
     }
     // How much of the name the query covers: "apagar projeto" is
     // kivo_projects_delete whole, and only part of kivo_projects_secrets_delete.
-    if (pontos > 0 && !d.nome.empty()) {
-      size_t cobertas = 0;
-      for (auto [raiz, sentido] : d.nome) {
-        cobertas += std::any_of(pesos.begin(), pesos.end(), [&](const Peso& p) { return p.id == raiz || p.id == sentido; });
+    // A word that repeats the method counts only when the query has it:
+    // "visão geral do projeto" covers kivo_projects_overview_get whole.
+    if (pontos > 0) {
+      size_t cobertas = 0, contadas = 0;
+      for (const auto& w : d.nome) {
+        bool coberta =
+            std::any_of(pesos.begin(), pesos.end(), [&](const Peso& p) { return p.id == w.raiz || p.id == w.sentido; });
+        cobertas += coberta;
+        contadas += coberta || !w.doMetodo;
       }
-      pontos *= 1 + kPesoDaCobertura * static_cast<double>(cobertas) / static_cast<double>(d.nome.size());
+      if (contadas > 0) pontos *= 1 + kPesoDaCobertura * static_cast<double>(cobertas) / static_cast<double>(contadas);
     }
     if (contemNome(dobrada, dobrar(candidatos[i].first))) pontos += kPesoDoNome;
     if (pontos > 0) achados.push_back({candidatos[i].first, candidatos[i].second, pontos});
