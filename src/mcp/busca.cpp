@@ -52,6 +52,10 @@ constexpr double kSaturacao = 1.2;
 constexpr double kPesoDoSentido = 0.6;
 // A name the query covers whole multiplies the points by 1 + this.
 constexpr double kPesoDaCobertura = 0.5;
+// A request whose verb agrees with what the method does (to delete and
+// DELETE, to see or list and GET) multiplies its points by 1 + this: most
+// operations read, so the words alone weigh reading too little.
+constexpr double kPesoDaIntencao = 0.3;
 // One thing or many: a query in the singular leans to the operations on one
 // thing, one in the plural or asking for a list to those that list; lightly.
 constexpr double kPesoDoNumero = 0.3;
@@ -67,7 +71,7 @@ struct Ocorrencia {
 struct Documento {
   std::vector<Ocorrencia> termos;  // ascending `termo`
   // The words of the name, each as its root and its sense (or the root
-  // again), and whether it only says what the method says ("get", "delete").
+  // again), and whether it only says that the operation reads ("get").
   struct PalavraDoNome {
     uint32_t raiz, sentido;
     bool doMetodo;
@@ -119,8 +123,7 @@ class Indice {
     std::string_view s = sentido(raiz);
     if (!s.empty()) t = contar(vezes, c, termoDoSentido(s));
     if (c == kNome) {
-      auto doMetodo = sentidosDoMetodo(metodo_);
-      d.nome.push_back({r, t, !s.empty() && std::find(doMetodo.begin(), doMetodo.end(), s) != doMetodo.end()});
+      d.nome.push_back({r, t, s == "ver" && metodo_ == "GET"});
     }
     d.tamanho[c] += 1;
   }
@@ -335,6 +338,7 @@ std::vector<Achado> buscar(std::string_view consulta,
   struct Peso {
     uint32_t id;
     double peso;
+    bool soJunto;  // adds only to a candidate that some other term matched
   };
   std::vector<Peso> pesos;
   bool muitos = false;
@@ -345,29 +349,44 @@ std::vector<Achado> buscar(std::string_view consulta,
     double df = 0;
     for (const auto* d : docs) df += d->achar(*id) != nullptr;
     if (df == 0) continue;
-    pesos.push_back({*id, t.peso * std::log(1 + (n - df + 0.5) / (df + 0.5))});
+    pesos.push_back({*id, t.peso * std::log(1 + (n - df + 0.5) / (df + 0.5)), t.texto == kUm || t.texto == kMuitos});
+  }
+
+  // What the request asks to do, in the senses of the methods.
+  std::vector<std::string_view> intencoes;
+  for (const auto& r : raizes) {
+    std::string_view s = sentido(r);
+    if (s == "listar") s = "ver";
+    for (auto m : {"GET", "DELETE", "POST", "PUT", "PATCH"}) {
+      auto ss = sentidosDoMetodo(m);
+      if (!s.empty() && ss.front() == s && std::find(intencoes.begin(), intencoes.end(), s) == intencoes.end()) {
+        intencoes.push_back(s);
+      }
+    }
   }
 
   const std::string dobrada = dobrar(consulta);
   std::vector<Achado> achados;
   for (size_t i = 0; i < candidatos.size(); ++i) {
     const Documento& d = *docs[i];
-    double pontos = 0;
+    double pontos = 0, junto = 0;
     for (const auto& p : pesos) {
       const Ocorrencia* o = d.achar(p.id);
       if (o == nullptr) continue;
+      double& soma = p.soJunto ? junto : pontos;
       double vezes = 0;
       for (size_t c = 0; c < kCampos; ++c) {
         if (o->vezes[c] == 0) continue;
         double norma = 1 - kDiluicao[c] + kDiluicao[c] * d.tamanho[c] / media[c];
         vezes += kPesoDoCampo[c] * o->vezes[c] / norma;
       }
-      pontos += p.peso * vezes * (kSaturacao + 1) / (vezes + kSaturacao);
+      soma += p.peso * vezes * (kSaturacao + 1) / (vezes + kSaturacao);
     }
+    if (pontos > 0) pontos += junto;
     // How much of the name the query covers: "apagar projeto" is
     // kivo_projects_delete whole, and only part of kivo_projects_secrets_delete.
-    // A word that repeats the method counts only when the query has it:
-    // "visão geral do projeto" covers kivo_projects_overview_get whole.
+    // A word that only says the operation reads counts only when the query
+    // has it: "visão geral do projeto" covers kivo_projects_overview_get whole.
     if (pontos > 0) {
       size_t cobertas = 0, contadas = 0;
       for (const auto& w : d.nome) {
@@ -377,6 +396,14 @@ std::vector<Achado> buscar(std::string_view consulta,
         contadas += coberta || !w.doMetodo;
       }
       if (contadas > 0) pontos *= 1 + kPesoDaCobertura * static_cast<double>(cobertas) / static_cast<double>(contadas);
+    }
+    if (pontos > 0) {
+      auto ss = sentidosDoMetodo(candidatos[i].second->Method);
+      if (std::any_of(ss.begin(), ss.end(), [&](std::string_view s) {
+            return std::find(intencoes.begin(), intencoes.end(), s) != intencoes.end();
+          })) {
+        pontos *= 1 + kPesoDaIntencao;
+      }
     }
     if (contemNome(dobrada, dobrar(candidatos[i].first))) pontos += kPesoDoNome;
     if (pontos > 0) achados.push_back({candidatos[i].first, candidatos[i].second, pontos});

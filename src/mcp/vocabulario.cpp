@@ -17,7 +17,7 @@ bool terminaEm(std::string_view p, std::string_view fim) {
 
 // Plural to singular: the first ending that fits, replaced.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kPlurais{{
-    {"oes", "ao"}, {"aes", "ao"}, {"ais", "al"}, {"eis", "el"}, {"ois", "ol"}, {"ies", "y"}, {"ns", "m"},
+    {"oes", "ao"}, {"aes", "ao"}, {"ais", "al"}, {"eis", "el"}, {"ois", "ol"}, {"ies", "y"}, {"gens", "gem"},
 }};
 
 // Endings of derivation and conjugation, longest first; one is taken off.
@@ -89,7 +89,7 @@ constexpr std::array<Sinonimos, 62> kSinonimos{{
     {"usuario", "usuario user pessoa person"},
     {"membro", "membro member colega colleague teammate"},
     {"dominio", "dominio domain hostname host subdominio subdomain"},
-    {"endereco", "endereco address url publico public"},
+    {"endereco", "endereco address url"},
     {"rota", "rota route roteamento routing"},
     {"chave", "chave key token"},
     {"politica", "politica policy regra rule cors autenticacao authentication auth jwt"},
@@ -128,7 +128,7 @@ constexpr std::array<Sinonimos, 62> kSinonimos{{
     {"rotulo", "rotulo label"},
     {"canonico", "canonico canonical principal main primary"},
     {"sugerir", "sugerir sugira sugere sugestao suggest suggestion recomendar recommend"},
-    {"fonte", "fonte source repositorio repository repo git github gitlab bitbucket codigo code branch ramo commit"},
+    {"fonte", "fonte source repositorio repository repo git github gitlab bitbucket codigo code branch commit"},
     {"autorizar", "autorizar autorize autoriza autorizacao authorize authorization oauth"},
     {"ligar", "ligar ligue liga conectar conecte connect associar associe associa attach vincular link bind"},
 }};
