@@ -185,12 +185,18 @@ std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos) {
   size_t limite = 0;
   if (auto p = limiteDe(args, limite)) return falha(*p);
 
+  // Bounded before any work: what a search costs grows with its words.
+  if (caracteres(consulta, kMaiorConsulta) > kMaiorConsulta) {
+    return falha("a consulta passa de " + std::to_string(kMaiorConsulta) +
+                 " caracteres, o máximo que kivo_buscar aceita. Use poucas palavras sobre a tarefa, como "
+                 "\"apagar projeto\" ou \"logs do deploy\".");
+  }
+
   std::vector<std::pair<std::string_view, const kivo::APIOperation*>> candidatos;
   candidatos.reserve(r.ordem().size());
   for (const auto& nome : r.ordem()) candidatos.emplace_back(nome, r.tools().at(nome));
 
-  std::vector<std::string> palavras = palavrasDaConsulta(consulta);
-  if (palavras.empty()) {
+  if (palavrasDaConsulta(consulta).empty()) {
     // No words: the groups, so the agent knows what to ask for.
     std::map<std::string_view, size_t> grupos;
     for (const auto& [_, op] : candidatos) {
@@ -205,7 +211,7 @@ std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos) {
   }
 
   size_t total = 0;
-  std::vector<Achado> achados = buscar(palavras, candidatos, limite, total);
+  std::vector<Achado> achados = buscar(consulta, candidatos, limite, total);
   const std::string citada = base::citar(base::aparar(consulta));
   if (achados.empty()) {
     return textoDe("nenhuma operação habilitada combina com " + citada +

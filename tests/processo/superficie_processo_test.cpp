@@ -257,4 +257,56 @@ TEST_F(Superficie, RespostasCompactasEOPadraoIntacto) {
   EXPECT_THAT(ra.texto, HasSubstr("\n"));
 }
 
+// The search of the compact surface is bounded: a line as long as the loop
+// takes (8 MiB) holding a query of 1.4 million distinct words is refused at
+// once, and the server goes on answering.
+TEST_F(Superficie, BuscaDeConsultaEnormeRecusadaNaHora) {
+  std::string consulta;
+  size_t palavras = 0;
+  const size_t bytes = (size_t(8) << 20) - 1024;  // the rest of the line fits under 8 MiB
+  while (consulta.size() < bytes - 8) {
+    size_t n = palavras++;
+    do {
+      consulta += static_cast<char>('a' + n % 26);
+      n /= 26;
+    } while (n > 0);
+    consulta += ' ';
+  }
+  ASSERT_GT(palavras, 1350000u);
+  teste::OpcoesDeProcesso o;
+  o.argumentos = {"--superficie", "compacta"};
+  o.ambiente = ambiente();
+  teste::Processo p(KIVO_BIN, o);
+  ASSERT_TRUE(p.iniciado()) << p.falha();
+  p.escrever(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})" "\n");
+  ASSERT_TRUE(p.lerLinha(10000ms).has_value()) << p.erros();
+
+  const std::string linha = linhaDeChamada(2, "kivo_buscar", R"({"consulta":")" + consulta + "\"}");
+  ASSERT_LT(linha.size(), size_t(8) << 20);
+  auto inicio = std::chrono::steady_clock::now();
+  p.escrever(linha);
+  auto resposta = p.lerLinha(10000ms);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - inicio);
+  ASSERT_TRUE(resposta.has_value()) << "no answer within 10 s; " << p.erros();
+  // Unbounded, this search ran for minutes; bounded, it costs the reading of
+  // the line. The margin covers a loaded machine, not a search.
+  EXPECT_LT(ms.count(), 5000);
+  size_t membro = resposta->find(",\"result\":");
+  ASSERT_NE(membro, std::string::npos) << resposta->substr(0, 200);
+  Resultado r = resultado(resposta->substr(membro + 1, resposta->size() - membro - 2));
+  EXPECT_TRUE(r.erro);
+  EXPECT_EQ(r.texto,
+            "a consulta passa de 1000 caracteres, o máximo que kivo_buscar aceita. Use poucas palavras sobre a "
+            "tarefa, como \"apagar projeto\" ou \"logs do deploy\".");
+
+  p.escrever(linhaDeChamada(3, "kivo_buscar", R"({"consulta":"project details","limite":1})"));
+  auto seguinte = p.lerLinha(10000ms);
+  ASSERT_TRUE(seguinte.has_value());
+  EXPECT_THAT(*seguinte, HasSubstr("kivo_projects_get: "));
+  p.fecharEntrada();
+  auto fim = p.esperar(10000ms);
+  ASSERT_TRUE(fim.has_value());
+  EXPECT_EQ(fim->codigo, 0);
+}
+
 }  // namespace

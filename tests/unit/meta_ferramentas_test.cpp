@@ -126,7 +126,8 @@ TEST(MetaFerramentas, Buscar) {
 
   Resultado achados = resultado(chamar(s, "kivo_buscar", R"({"consulta":"Detalhar PROJETO","limite":2})"));
   EXPECT_FALSE(achados.erro);
-  EXPECT_THAT(achados.texto, StartsWith("20 operações combinam com \"Detalhar PROJETO\"; as 2 melhores:\n"
+  // Every operation that reads matches "detalhar" by its sense; the project's comes first.
+  EXPECT_THAT(achados.texto, StartsWith("24 operações combinam com \"Detalhar PROJETO\"; as 2 melhores:\n"
                                         "kivo_projects_get: Detalha um projeto. (GET /projects/{projectId}; lê)\n"));
 
   Resultado nada = resultado(chamar(s, "kivo_buscar", R"({"consulta":"gateway"})"));
@@ -134,6 +135,23 @@ TEST(MetaFerramentas, Buscar) {
   EXPECT_EQ(nada.texto,
             "nenhuma operação habilitada combina com \"gateway\". Tente outras palavras, ou a consulta vazia para "
             "ver os grupos.");
+
+  // A query is bounded in characters, not bytes: a thousand two-byte letters
+  // pass, one more is refused before any search, without echoing the query.
+  auto repetir = [](std::string_view t, size_t n) {
+    std::string r;
+    for (size_t i = 0; i < n; ++i) r += t;
+    return r;
+  };
+  Resultado limite = resultado(chamar(*s, "kivo_buscar", R"({"consulta":")" + repetir("ç", 1000) + "\"}"));
+  EXPECT_FALSE(limite.erro);
+  for (std::string longa : {repetir("ç", 1001), repetir("deploy ", 200000)}) {
+    Resultado recusa = resultado(chamar(*s, "kivo_buscar", R"({"consulta":")" + longa + "\"}"));
+    EXPECT_TRUE(recusa.erro);
+    EXPECT_EQ(recusa.texto,
+              "a consulta passa de 1000 caracteres, o máximo que kivo_buscar aceita. Use poucas palavras sobre a "
+              "tarefa, como \"apagar projeto\" ou \"logs do deploy\".");
+  }
 
   // What each line says about the operation's effect.
   auto tudo = servidor(true, true, true);
