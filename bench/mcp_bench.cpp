@@ -4,26 +4,12 @@
 
 #include "kivo/cliente.h"
 #include "mcp/servidor.h"
+#include "nucleo.h"
 
 namespace {
 
-// The core and one initialized connection to it.
-struct Nucleo {
-  std::unique_ptr<mcp::Servidor> s;
-  mcp::Conexao c;
-  std::optional<mcp::Servidor::Linha> tratarLinha(const base::Contexto& ctx, std::string_view linha) {
-    return s->responderLinha(ctx, c, linha);
-  }
-};
-
-std::unique_ptr<Nucleo> servidor(bool tudo) {
-  auto c = kivo::Client::New("http://127.0.0.1:9/api/v1", kivo::StaticToken("t"), "org", {}, nullptr, "kivo-mcp");
-  auto s = mcp::Servidor::Novo(mcp::Config{*c, "org", tudo, tudo, "v"});
-  auto n = std::make_unique<Nucleo>();
-  n->s = std::move(*s);
-  auto r = n->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
-  benchmark::DoNotOptimize(r);
-  return n;
+std::unique_ptr<bancada::Nucleo> servidor(bool tudo) {
+  return bancada::nucleo(mcp::Config{nullptr, "org", tudo, tudo, "v"});
 }
 
 void BM_LinhaPing(benchmark::State& st) {

@@ -19,6 +19,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "mcp/servidor.h"
+#include "nucleo.h"
 
 namespace {
 
@@ -81,18 +82,14 @@ Achados ler(const std::string& resposta) {
   return a;
 }
 
-std::unique_ptr<mcp::Servidor> servidor() {
-  auto c = kivo::Client::New("http://127.0.0.1:9/api/v1", kivo::StaticToken("t"), "org", {}, nullptr, "kivo-mcp");
-  mcp::Config cfg{*c, "org", true, true, "v"};
+std::unique_ptr<bancada::Nucleo> servidor() {
+  mcp::Config cfg{nullptr, "org", true, true, "v"};
   cfg.SuperficieCompacta = true;
-  auto s = mcp::Servidor::Novo(std::move(cfg));
-  auto srv = std::move(*s);
-  srv->tratarLinha(base::Contexto::fundo(), R"({"jsonrpc":"2.0","id":0,"method":"initialize"})");
-  return srv;
+  return bancada::nucleo(std::move(cfg));
 }
 
 // The least of `vezes` runs of one line, in microseconds.
-double tempo(mcp::Servidor& s, const std::string& linha, int vezes) {
+double tempo(bancada::Nucleo& s, const std::string& linha, int vezes) {
   double melhor = 1e18;
   for (int i = 0; i < vezes; ++i) {
     auto t0 = Relogio::now();

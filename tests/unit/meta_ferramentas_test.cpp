@@ -143,10 +143,10 @@ TEST(MetaFerramentas, Buscar) {
     for (size_t i = 0; i < n; ++i) r += t;
     return r;
   };
-  Resultado limite = resultado(chamar(*s, "kivo_buscar", R"({"consulta":")" + repetir("ç", 1000) + "\"}"));
+  Resultado limite = resultado(chamar(s, "kivo_buscar", R"({"consulta":")" + repetir("ç", 1000) + "\"}"));
   EXPECT_FALSE(limite.erro);
   for (std::string longa : {repetir("ç", 1001), repetir("deploy ", 200000)}) {
-    Resultado recusa = resultado(chamar(*s, "kivo_buscar", R"({"consulta":")" + longa + "\"}"));
+    Resultado recusa = resultado(chamar(s, "kivo_buscar", R"({"consulta":")" + longa + "\"}"));
     EXPECT_TRUE(recusa.erro);
     EXPECT_EQ(recusa.texto,
               "a consulta passa de 1000 caracteres, o máximo que kivo_buscar aceita. Use poucas palavras sobre a "
