@@ -24,7 +24,7 @@ struct Definicao {
 
 // In ascending name order: the listing shows them this way.
 const std::array<Definicao, 8> kDefinicoes{{
-    {"chamadas", false, "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 8)",
+    {"chamadas", false, "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 16)",
      &Flags::chamadas, nullptr, conferirChamadas},
     {"ferramentas", false,
      "ferramentas oferecidas, separadas por vírgula: grupos (projects), nomes com * (kivo_projects_*, "

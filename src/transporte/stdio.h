@@ -17,7 +17,7 @@ constexpr size_t kLinhaInicial = 64 << 10;  // 64 KiB
 constexpr size_t kLinhaMaxima = 8 << 20;    // 8 MiB, line end included
 
 // How many tools/call may be in flight when nothing says otherwise.
-constexpr size_t kChamadasPadrao = 8;
+constexpr size_t kChamadasPadrao = 16;
 constexpr size_t kChamadasMaximas = 64;
 
 struct OpcoesDeStdio {

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -143,15 +144,53 @@ TEST_F(ChaveiroTravado, ArranqueEChamadaCustamUmLimiteCada) {
   EXPECT_TRUE(semComandosVivos(5s));
 }
 
-TEST_F(ChaveiroTravado, SigtermNoArranqueNaoDeixaFilho) {
-  auto p = iniciar();
-  for (int i = 0; i < 500 && grupos().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(grupos().size(), 1u) << "secret-tool não começou; stderr: " << p->erros();
-  p->sinalizar(SIGTERM);
-  auto fim = p->esperar(5s);
-  ASSERT_TRUE(fim) << "kivo-mcp não terminou com o SIGTERM";
-  EXPECT_EQ(fim->sinal, SIGTERM);
-  EXPECT_TRUE(semComandosVivos(5s)) << "secret-tool " << grupos()[0] << " ficou rodando";
+// Every signal sent from outside whose default ends the process, while the
+// keychain hangs at start-up: the process ends by that signal, and the
+// hanging command's group goes with it.
+TEST_F(ChaveiroTravado, SinaisNoArranqueNaoDeixamFilho) {
+  for (int sinal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2}) {
+    SCOPED_TRACE(strsignal(sinal));
+    std::filesystem::remove(pasta_ / "pids");
+    auto p = iniciar();
+    for (int i = 0; i < 500 && grupos().empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(grupos().size(), 1u) << "secret-tool não começou; stderr: " << p->erros();
+    p->sinalizar(sinal);
+    auto fim = p->esperar(5s);
+    ASSERT_TRUE(fim) << "kivo-mcp não terminou com o sinal";
+    EXPECT_EQ(fim->sinal, sinal);
+    EXPECT_TRUE(semComandosVivos(5s)) << "secret-tool " << grupos()[0] << " ficou rodando";
+  }
+}
+
+// A termination while a call waits on the hanging keychain: the call ends at
+// once, cancelled and answered, the process exits 0, and no command is left.
+TEST_F(ChaveiroTravado, SinalDuranteUmaChamadaComOChaveiroTravado) {
+  for (int sinal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sinal));
+    std::filesystem::remove(pasta_ / "pids");
+    auto p = iniciar();
+    ASSERT_TRUE(p->esperarErro("organização:", 3 * kLimite)) << p->erros();
+    p->escrever(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n");
+    ASSERT_TRUE(p->lerLinha(10s));
+    p->escrever(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})"
+                "\n");
+    // The call's own keychain command is the second one started.
+    for (int i = 0; i < 500 && grupos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(grupos().size(), 2u) << p->erros();
+    auto inicio = std::chrono::steady_clock::now();
+    p->sinalizar(sinal);
+    auto linha = p->lerLinha(5s);
+    ASSERT_TRUE(linha) << p->erros();
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
+    EXPECT_THAT(*linha, HasSubstr(R"("id":2)"));
+    EXPECT_THAT(*linha, HasSubstr("context canceled"));
+    auto fim = p->esperar(5s);
+    ASSERT_TRUE(fim);
+    EXPECT_TRUE(fim->saiu());
+    EXPECT_EQ(fim->codigo, 0) << p->erros();
+    EXPECT_EQ(api_.quantas(), 0u);
+    EXPECT_TRUE(semComandosVivos(2s));
+  }
 }
 
 }  // namespace
