@@ -867,4 +867,37 @@ TEST_F(FalhasDaSessao, IdentidadeLentaDentroDoPrazoNaoEFalha) {
   }
 }
 
+// Eight calls sent together that all find the session expired: one renewal
+// (the provider rotates refresh tokens, so a second one with the old token
+// would lose the session), the renewed session saved, and every call made
+// with the renewed token.
+TEST_F(FalhasDaSessao, ChamadasAoMesmoTempoRenovamUmaVez) {
+  Identidade id;
+  id.atraso = 300ms;
+  guardar(vencida(id.url()));
+  auto p = iniciar();
+  std::string lote;
+  for (int i = 0; i < 8; ++i) {
+    lote += R"({"jsonrpc":"2.0","id":)" + std::to_string(10 + i) +
+            R"(,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})" "\n";
+  }
+  p->escrever(lote);
+  for (int i = 0; i < 8; ++i) {
+    auto linha = p->lerLinha(20s);
+    ASSERT_TRUE(linha) << p->erros();
+    saida_ += *linha + "\n";
+    EXPECT_THAT(*linha, Not(HasSubstr("isError"))) << *linha;
+  }
+  EXPECT_EQ(id.renovacoes.load(), 1);
+  EXPECT_EQ(id.pedidos("/token"), 1u);
+  ASSERT_EQ(chamadasAAPI(), 8u);
+  for (const auto& r : api_.recebidas()) EXPECT_EQ(r.cabecalho("Authorization"), "Bearer tok-renovado-1");
+  auto salva = sessaoDoArquivo(arquivo_);
+  ASSERT_TRUE(salva);
+  EXPECT_EQ(salva->AccessToken, "tok-renovado-1");
+  EXPECT_EQ(salva->RefreshToken, "ref-renovado-1");
+  segredosDe(id);
+  encerrar(*p, 99);
+}
+
 }  // namespace
