@@ -172,7 +172,16 @@ TEST(Concorrencia, ChamadasAoMesmoTempoEOResto) {
   ASSERT_EQ(quando.size(), 10u);
   EXPECT_LT(quando[100], 250ms) << "tools/list esperou as chamadas";
   EXPECT_LT(quando[101], 250ms) << "ping esperou as chamadas";
-  for (int i = 1; i <= 8; ++i) EXPECT_LT(quando[i], 1500ms) << "chamada " << i;
+  Relogio::duration primeira = quando[1], ultima = quando[1];
+  for (int i = 1; i <= 8; ++i) {
+    EXPECT_LT(quando[i], 1500ms) << "chamada " << i;
+    primeira = std::min(primeira, quando[i]);
+    ultima = std::max(ultima, quando[i]);
+  }
+  std::printf("8 chamadas de 300 ms juntas: a primeira em %.0f ms, a última %.0f ms depois dela; tools/list em %.1f ms\n",
+              std::chrono::duration<double, std::milli>(primeira).count(),
+              std::chrono::duration<double, std::milli>(ultima - primeira).count(),
+              std::chrono::duration<double, std::milli>(quando[100]).count());
   EXPECT_EQ(api.quantas(), 8u);
   p->fecharEntrada();
   auto fim = p->esperar(5s);
@@ -213,7 +222,7 @@ TEST(Concorrencia, CancelamentoFechaAConexaoENaoResponde) {
   APIMuda api;
   auto p = iniciar(api.url());
   std::vector<double> ms;
-  for (int tentativa = 0; tentativa < 5; ++tentativa) {
+  for (int tentativa = 0; tentativa < 20; ++tentativa) {
     const int id = 10 + tentativa;
     p->escrever(chamada(id));
     for (int i = 0; i < 500 && api.comPedido() < static_cast<size_t>(tentativa + 1); ++i) {
