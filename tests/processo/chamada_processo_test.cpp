@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,68 @@ TEST(ChamadaPeloPrograma, RedirecionamentoNaoMudaOQueUmaEscritaFaz) {
   EXPECT_EQ(recebidas[0].caminho, "/api/v1/gateways/g1");
   EXPECT_EQ(recebidas[1].metodo, "GET");
   EXPECT_EQ(recebidas[1].caminho, "/api/v1/projects/p1");
+}
+
+// The lines of a child's standard output.
+std::vector<std::string> linhas(const std::string& saida) {
+  std::vector<std::string> r;
+  for (size_t i = 0; i < saida.size();) {
+    size_t fim = saida.find('\n', i);
+    if (fim == std::string::npos) fim = saida.size();
+    r.push_back(saida.substr(i, fim - i));
+    i = fim + 1;
+  }
+  return r;
+}
+
+// A number whose re-encoded text would denote another value (a large id, a
+// 64-bit count, more digits than a double holds, a value below the smallest)
+// sends the whole body as it came, indented or compact; a number written
+// another way with the same value ("1.0" as "1") is re-encoded as ever.
+TEST(ChamadaPeloPrograma, NumeroQueMudariaDeValorVaiNoCorpoComoVeio) {
+  struct Caso {
+    std::string corpo;
+    std::string indentada, compacta;  // the answer's text as it sits in the line; empty: the body as it came
+  };
+  const Caso casos[] = {
+      {R"({"g":9007199254740993})", "", ""},
+      {R"({"bytes":18446744073709551616,"ok":true})", "", ""},
+      {R"([1, 123456789012345678901234567890])", "", ""},
+      {R"({"taxa":-1e-400})", "", ""},
+      {R"({"b":1.0,"a":9007199254740992,"c":1e21})",
+       R"({\n  \"a\": 9007199254740992,\n  \"b\": 1,\n  \"c\": 1e+21\n})",
+       R"({\"a\":9007199254740992,\"b\":1,\"c\":1e+21})"},
+  };
+  auto comoVeio = [](std::string corpo) {
+    for (size_t i = 0; (i = corpo.find('"', i)) != std::string::npos; i += 2) corpo.insert(i, 1, '\\');
+    return corpo;
+  };
+  for (bool compacta : {false, true}) {
+    teste::ServidorHTTP api;
+    auto o = opcoes(api.url());
+    if (compacta) o.ambiente["KIVO_RESPOSTA"] = "compacta";
+    std::string entrada = kInit;
+    int id = 0;
+    for (const auto& c : casos) {
+      api.responder(teste::respostaJSON(200, c.corpo));
+      entrada += R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                   R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n";
+    }
+    o.entrada = entrada;
+    auto r = teste::executar(KIVO_BIN, o, 20s);
+    ASSERT_TRUE(r.termino);
+    EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+    auto l = linhas(r.saida);
+    ASSERT_EQ(l.size(), std::size(casos) + 1) << r.saida;
+    for (size_t i = 0; i < std::size(casos); ++i) {
+      const Caso& c = casos[i];
+      std::string texto = compacta ? c.compacta : c.indentada;
+      if (texto.empty()) texto = comoVeio(c.corpo);
+      EXPECT_EQ(l[i + 1], R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                              R"(,"result":{"content":[{"type":"text","text":")" + texto + R"("}]}})")
+          << c.corpo << (compacta ? " (compacta)" : " (indentada)");
+    }
+  }
 }
 
 long picoDeMemoriaMiB(pid_t pid) {
