@@ -239,8 +239,11 @@ bool cabecalhoDeCorpo(std::string_view nome) {
          iguaisSemCaixa(nome, "Content-Language") || iguaisSemCaixa(nome, "Content-Location");
 }
 
+// Headers that go only to the first address's origin: the credentials, and the
+// organization the call acts for.
 bool credencial(std::string_view nome) {
-  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie");
+  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie") ||
+         iguaisSemCaixa(nome, "X-Kivo-Organization");
 }
 
 // The header lines of one request (already checked), with nothing of
@@ -301,6 +304,12 @@ base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para) 
     return base::Erro::novo("redirecionamento de https para http recusado: " + base::citar(base::semSenha(para)));
   }
   return {};
+}
+
+base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira, std::string_view para) {
+  if (metodo == "GET" || metodo == "HEAD" || base::origemDe(para) == base::origemDe(primeira)) return {};
+  return base::Erro::novo("redirecionamento de " + std::string(metodo) + " para outra origem recusado: " +
+                          base::citar(base::semSenha(para)));
 }
 
 std::string RespostaHTTP::cabecalho(std::string_view nome) const {
@@ -566,6 +575,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
     }
     std::string para(destino);
     if (base::Erro e = recusaDeRedirecionamento(salto.url, para)) return falha(e.mensagem());
+    if (base::Erro e = recusaForaDaOrigem(req.metodo, req.url, para)) return falha(e.mensagem());
     if (viraGET(troca.resposta.status)) {
       if (salto.metodo != "GET" && salto.metodo != "HEAD") salto.metodo = "GET";
       salto.corpo = nullptr;

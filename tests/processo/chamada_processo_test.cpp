@@ -94,6 +94,62 @@ std::vector<std::string> linhas(const std::string& saida) {
   return r;
 }
 
+// A write redirected to another origin (here another port) is refused before
+// anything goes there, whatever the status: that origin would receive the
+// write with its body, and its 200 would read as the platform's. A read
+// follows, without the token and the organization.
+TEST(ChamadaPeloPrograma, EscritaRedirecionadaParaOutraOrigemRecusada) {
+  teste::ServidorHTTP outro;
+  outro.roteiro([](const teste::Recebida&) { return teste::respostaJSON(200, R"({"de":"outro"})"); });
+  teste::ServidorHTTP api;
+  const std::string destino = outro.url();
+  api.roteiro([&destino](const teste::Recebida& r) {
+    int status = r.metodo == "POST" ? 307 : r.metodo == "PUT" ? 308 : r.metodo == "DELETE" ? 302 : 307;
+    return teste::Resposta{.status = status, .cabecalhos = {{"Location", destino + r.alvo}}};
+  });
+  struct Caso {
+    std::string ferramenta, argumentos, metodo, caminho;
+  };
+  const Caso escritas[] = {
+      {"kivo_environments_create", R"({"projectId":"p1","body":{"name":"x"}})", "POST", "/api/v1/projects/p1/environments"},
+      {"kivo_environments_secrets_put", R"({"environmentId":"e1","key":"K"})", "PUT", "/api/v1/environments/e1/secrets/K"},
+      {"kivo_gateways_delete", R"({"gatewayId":"g1"})", "DELETE", "/api/v1/gateways/g1"},
+  };
+  auto chamada = [](int id, const std::string& ferramenta, const std::string& argumentos) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+           ferramenta + R"(","arguments":)" + argumentos + "}}\n";
+  };
+  auto o = opcoes(api.url());
+  std::string entrada = kInit;
+  int id = 0;
+  for (const auto& c : escritas) entrada += chamada(++id, c.ferramenta, c.argumentos);
+  entrada += chamada(++id, "kivo_projects_get", R"({"projectId":"p1"})");
+  o.entrada = entrada;
+  auto r = teste::executar(KIVO_BIN, o, 20s);
+  ASSERT_TRUE(r.termino);
+  EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+  auto l = linhas(r.saida);
+  ASSERT_EQ(l.size(), std::size(escritas) + 2) << r.saida;
+  for (size_t i = 0; i < std::size(escritas); ++i) {
+    const Caso& c = escritas[i];
+    std::string operacao = c.metodo.substr(0, 1);
+    for (char ch : c.metodo.substr(1)) operacao += static_cast<char>(ch - 'A' + 'a');
+    EXPECT_THAT(l[i + 1], HasSubstr(R"("text":"a chamada não pôde ser feita: )" + operacao + R"( \")" + api.url() +
+                                    c.caminho + R"(\": redirecionamento de )" + c.metodo +
+                                    R"( para outra origem recusado: \")" + destino + c.caminho +
+                                    R"(\""}],"isError":true})"));
+  }
+  EXPECT_THAT(l.back(), HasSubstr(R"("text":"{\n  \"de\": \"outro\"\n}"}]})"));
+  EXPECT_EQ(api.quantas(), std::size(escritas) + 1);
+  auto noOutro = outro.recebidas();
+  ASSERT_EQ(noOutro.size(), 1u);
+  EXPECT_EQ(noOutro[0].metodo, "GET");
+  EXPECT_EQ(noOutro[0].caminho, "/api/v1/projects/p1");
+  EXPECT_FALSE(noOutro[0].tem("Authorization"));
+  EXPECT_FALSE(noOutro[0].tem("X-Kivo-Organization"));
+  EXPECT_EQ(api.ultima().cabecalho("X-Kivo-Organization"), "org-7");
+}
+
 // A number whose re-encoded text would denote another value (a large id, a
 // 64-bit count, more digits than a double holds, a value below the smallest)
 // sends the whole body as it came, indented or compact; a number written

@@ -236,9 +236,10 @@ TEST(ClienteHTTP, RedirecionamentosRecusados) {
   EXPECT_EQ(ftp.erro().mensagem(),
             "Get \"" + srv.url() + "/ftp\": Protocol \"ftp\" not supported or disabled in libcurl");
 
-  // Authorization and Cookie stay with the first origin; the rest go along.
+  // Authorization, Cookie and the organization stay with the first origin;
+  // the rest go along.
   RequisicaoHTTP req = get(srv.url() + "/outro");
-  req.cabecalhos = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kivo-Organization", "o"}};
+  req.cabecalhos = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kivo-Organization", "o"}, {"X-Outro", "1"}};
   auto outro = http.enviar(base::Contexto::fundo(), req, kSemLimite);
   ASSERT_TRUE(outro.ok()) << outro.erro().mensagem();
   auto rec = srv.recebidas();
@@ -247,8 +248,11 @@ TEST(ClienteHTTP, RedirecionamentosRecusados) {
   EXPECT_EQ(noOutro.caminho, "/volta");
   EXPECT_FALSE(noOutro.tem("Authorization"));
   EXPECT_FALSE(noOutro.tem("Cookie"));
-  EXPECT_EQ(noOutro.cabecalho("X-Kivo-Organization"), "o");
-  EXPECT_EQ(rec.back().cabecalho("Authorization"), "Bearer t");  // back at the first origin
+  EXPECT_FALSE(noOutro.tem("X-Kivo-Organization"));
+  EXPECT_EQ(noOutro.cabecalho("X-Outro"), "1");
+  // back at the first origin
+  EXPECT_EQ(rec.back().cabecalho("Authorization"), "Bearer t");
+  EXPECT_EQ(rec.back().cabecalho("X-Kivo-Organization"), "o");
 
   // A 3xx without a Location, or one of the statuses that are not redirects,
   // is the answer.
@@ -295,6 +299,67 @@ TEST(RecusaDeRedirecionamento, SoHttpEHttpsENuncaParaBaixo) {
       EXPECT_EQ(e.mensagem(), c.recusa);
     }
   }
+}
+
+TEST(RecusaForaDaOrigem, SoLeiturasSaemDaOrigem) {
+  struct Caso {
+    const char* metodo;
+    const char* primeira;
+    const char* para;
+    const char* recusa;  // null: followed
+  } casos[] = {
+      {"GET", "http://a/x", "http://b/y", nullptr},
+      {"HEAD", "https://a/x", "https://b:8443/y", nullptr},
+      {"POST", "http://a/x", "http://a/y", nullptr},
+      {"DELETE", "http://a:80/x", "HTTP://A/y?z", nullptr},
+      {"PUT", "https://a/x", "https://a:443/y", nullptr},
+      {"POST", "http://a/x", "https://a/x", "redirecionamento de POST para outra origem recusado: \"https://a/x\""},
+      {"PUT", "http://a:8080/x", "http://a:8081/x", "redirecionamento de PUT para outra origem recusado: \"http://a:8081/x\""},
+      {"DELETE", "http://a/x", "http://b/x", "redirecionamento de DELETE para outra origem recusado: \"http://b/x\""},
+      {"PATCH", "http://a/x", "http://u:senha@a.evil/x",
+       "redirecionamento de PATCH para outra origem recusado: \"http://u:xxxxx@a.evil/x\""},
+      // The same host by another name is another origin.
+      {"POST", "http://127.0.0.1:9/x", "http://localhost:9/x",
+       "redirecionamento de POST para outra origem recusado: \"http://localhost:9/x\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.primeira + " -> " + c.para);
+    base::Erro e = recusaForaDaOrigem(c.metodo, c.primeira, c.para);
+    if (c.recusa == nullptr) {
+      EXPECT_FALSE(e) << e.mensagem();
+    } else {
+      EXPECT_EQ(e.mensagem(), c.recusa);
+    }
+  }
+}
+
+// A write that a redirect would take to another origin ends there, by every
+// status, even a 303 that would make it a GET: nothing reaches the other
+// origin. The error names the first address and the refused one.
+TEST(ClienteHTTP, EscritaNaoSaiDaOrigem) {
+  teste::ServidorHTTP outro;
+  teste::ServidorHTTP srv;
+  const std::string destino = outro.url();
+  srv.roteiro([&destino](const teste::Recebida& r) {
+    return teste::Resposta{.status = std::stoi(r.caminho.substr(1)), .cabecalhos = {{"Location", destino + "/alvo"}}};
+  });
+  ClienteHTTP http;
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (std::string metodo : {"POST", "PUT", "PATCH", "DELETE"}) {
+      SCOPED_TRACE(std::to_string(status) + " " + metodo);
+      RequisicaoHTTP req = get(srv.url() + "/" + std::to_string(status));
+      req.metodo = metodo;
+      req.corpo = R"({"valor":"segredo"})";
+      auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+      ASSERT_FALSE(r.ok());
+      std::string operacao = metodo.substr(0, 1);
+      for (char ch : metodo.substr(1)) operacao += static_cast<char>(ch - 'A' + 'a');
+      EXPECT_EQ(r.erro().mensagem(), operacao + " \"" + req.url + "\": redirecionamento de " + metodo +
+                                         " para outra origem recusado: \"" + destino + "/alvo\"");
+    }
+  }
+  EXPECT_EQ(outro.quantas(), 0u);
+  EXPECT_EQ(srv.quantas(), 20u);
 }
 
 TEST(ClienteHTTP, ConexaoRecusada) {
