@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -96,6 +97,7 @@ struct Troca {
   size_t limiteDoCorpo = 0;
   bool limiteCalculado = false;
   bool cortado = false;          // stopped on purpose at the limit
+  bool semCorpo = false;         // a HEAD: the answer's length is not its body's
 };
 
 bool redirecionamento(int status) {
@@ -312,6 +314,31 @@ base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira
                           base::citar(base::semSenha(para)));
 }
 
+base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r) {
+  if (r.status < 200 || r.status == 204 || r.status == 304) return {};
+  for (const auto& [nome, valor] : r.cabecalhos) {
+    if (iguaisSemCaixa(nome, "Transfer-Encoding")) return {};
+  }
+  for (const auto& [nome, valor] : r.cabecalhos) {
+    if (!iguaisSemCaixa(nome, "Content-Length")) continue;
+    uint64_t n = 0;
+    bool valido = !valor.empty();
+    for (unsigned char c : valor) {
+      unsigned d = c - '0';
+      if (d > 9 || __builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, d, &n)) {
+        valido = false;
+        break;
+      }
+    }
+    if (!valido) return base::Erro::novo("Content-Length inválido: " + base::citar(valor));
+    if (n != r.corpo.size()) {
+      return base::Erro::novo("o corpo teve " + std::to_string(r.corpo.size()) + " bytes, não os " +
+                              std::to_string(n) + " do Content-Length");
+    }
+  }
+  return {};
+}
+
 std::string RespostaHTTP::cabecalho(std::string_view nome) const {
   for (const auto& [n, v] : cabecalhos) {
     if (iguaisSemCaixa(n, nome)) return v;
@@ -467,6 +494,11 @@ base::Resultado<RespostaHTTP> ClienteHTTP::Impl::classificar(const base::Context
       if (c->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &codigo) != CURLE_OK) codigo = 0;
       resposta.status = static_cast<int>(codigo);
     }
+    // libcurl reads to the connection's end past a length it cannot read,
+    // and then calls it a success.
+    if (temResposta && !troca.cortado && !troca.semCorpo) {
+      if (base::Erro e = recusaDoTamanhoDoCorpo(resposta)) resposta.erroDeLeitura = falha(e.mensagem());
+    }
     return std::move(resposta);
   }
 
@@ -554,6 +586,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   for (int seguidos = 0;; ++seguidos) {
     Troca troca;
     troca.limite = &limite;
+    troca.semCorpo = salto.metodo == "HEAD";
     long resta = 0;
     if (limiteMs > 0) {
       auto r = std::chrono::duration_cast<milliseconds>(fim - base::Relogio::now());

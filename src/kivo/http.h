@@ -40,6 +40,14 @@ base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para);
 // would stand for one the first never gave.
 base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira, std::string_view para);
 
+struct RespostaHTTP;
+// Why the body of a final answer, read to its end, belies the length the
+// answer announced, or an empty error: each Content-Length must be one decimal
+// number that fits in 64 bits and equal the bytes received. A body sent with a
+// Transfer-Encoding has no length to hold it to, nor has a status that never
+// carries one (1xx, 204, 304).
+base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r);
+
 struct RequisicaoHTTP {
   std::string metodo;  // GET, POST, ...
   std::string url;     // absolute, already escaped
@@ -51,7 +59,9 @@ struct RespostaHTTP {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> cabecalhos;  // names in lower case
   std::string corpo;   // at most the limit given for this status
-  base::Erro erroDeLeitura;  // the body stopped before its end (not set for a cut at the limit)
+  // The body stopped before its end, or its length belies the announced one
+  // (not set for a cut at the limit).
+  base::Erro erroDeLeitura;
 
   // The first value of a header (name compared without regard to case), or "".
   std::string cabecalho(std::string_view nome) const;

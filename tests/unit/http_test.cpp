@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "comum/servidor_cru.h"
 #include "comum/servidor_http.h"
 #include "kivo/curl_dinamica.h"
 
@@ -360,6 +361,104 @@ TEST(ClienteHTTP, EscritaNaoSaiDaOrigem) {
   }
   EXPECT_EQ(outro.quantas(), 0u);
   EXPECT_EQ(srv.quantas(), 20u);
+}
+
+// A body whose length the answer misstates is no whole answer: a length that
+// is no number (libcurl reads past one too large for it to the connection's
+// end and calls it a success; letters it refuses itself), or one that the
+// bytes received belie. The body read so far stays.
+TEST(ClienteHTTP, TamanhoDoCorpoMalAnunciado) {
+  struct Caso {
+    std::string nome;
+    std::string resposta;  // on the wire, then the connection closes
+    std::string corpo;     // what was read
+    std::string erro;      // the read error after the address; "" for a whole answer, "-" for no answer
+  } casos[] = {
+      {"número grande demais", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n{\"a\":1}",
+       "{\"a\":1}", "Content-Length inválido: \"99999999999999999999\""},
+      {"2^64", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n{\"a\":1}", "{\"a\":1}",
+       "Content-Length inválido: \"18446744073709551616\""},
+      {"lista", "HTTP/1.1 200 OK\r\nContent-Length: 7, 7\r\n\r\n{\"a\":1}", "{\"a\":1}",
+       "Content-Length inválido: \"7, 7\""},
+      {"letras", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{\"a\":1}", "", "-"},
+      {"negativo", "HTTP/1.1 200 OK\r\nContent-Length: -7\r\n\r\n{\"a\":1}", "", "-"},
+      {"mais bytes do que anuncia", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":1}", "{\"a\":1}",
+       "transfer closed with 993 bytes remaining to read"},
+      {"o tamanho certo", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", "{\"a\":1}", ""},
+      {"sem tamanho, até o fim da conexão", "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", "{\"a\":1}", ""},
+      {"em pedaços, o tamanho ignorado",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n",
+       "{\"a\":1}", ""},
+      {"204 com tamanho", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::ServidorCru srv({c.resposta});
+    ClienteHTTP http;
+    RequisicaoHTTP req = get(srv.url() + "/x");
+    auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+    if (c.erro == "-") {
+      EXPECT_FALSE(r.ok());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+    EXPECT_EQ(r->corpo, c.corpo);
+    if (c.erro.empty()) {
+      EXPECT_FALSE(r->erroDeLeitura) << r->erroDeLeitura.mensagem();
+    } else {
+      EXPECT_EQ(r->erroDeLeitura.mensagem(), "Get \"" + req.url + "\": " + c.erro);
+    }
+  }
+  // A HEAD's length is that of the body a GET would have.
+  teste::ServidorCru srv({"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"});
+  ClienteHTTP http;
+  RequisicaoHTTP head = get(srv.url() + "/x");
+  head.metodo = "HEAD";
+  auto r = http.enviar(base::Contexto::fundo(), head, kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_FALSE(r->erroDeLeitura) << r->erroDeLeitura.mensagem();
+}
+
+// The pure rule, for what libcurl never lets through to it.
+TEST(RecusaDoTamanhoDoCorpo, NumeroInteiroIgualAoQueVeio) {
+  struct Caso {
+    int status;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    std::string corpo;
+    const char* recusa;  // null: whole
+  } casos[] = {
+      {200, {{"content-length", "3"}}, "abc", nullptr},
+      {200, {}, "abc", nullptr},
+      {200, {{"content-length", "0"}}, "", nullptr},
+      {200, {{"content-length", "4"}}, "abc", "o corpo teve 3 bytes, não os 4 do Content-Length"},
+      {200, {{"content-length", "2"}}, "abc", "o corpo teve 3 bytes, não os 2 do Content-Length"},
+      {200, {{"content-length", "3"}, {"content-length", "4"}}, "abc", "o corpo teve 3 bytes, não os 4 do Content-Length"},
+      {200, {{"content-length", ""}}, "abc", "Content-Length inválido: \"\""},
+      {200, {{"content-length", "+3"}}, "abc", "Content-Length inválido: \"+3\""},
+      {200, {{"content-length", "-3"}}, "abc", "Content-Length inválido: \"-3\""},
+      {200, {{"content-length", "3, 3"}}, "abc", "Content-Length inválido: \"3, 3\""},
+      {200, {{"content-length", "0x3"}}, "abc", "Content-Length inválido: \"0x3\""},
+      {200, {{"content-length", "18446744073709551615"}}, "abc",
+       "o corpo teve 3 bytes, não os 18446744073709551615 do Content-Length"},
+      {200, {{"content-length", "18446744073709551616"}}, "abc", "Content-Length inválido: \"18446744073709551616\""},
+      {200, {{"transfer-encoding", "chunked"}, {"content-length", "x"}}, "abc", nullptr},
+      {204, {{"content-length", "9"}}, "", nullptr},
+      {304, {{"content-length", "9"}}, "", nullptr},
+      {404, {{"content-length", "9"}}, "abc", "o corpo teve 3 bytes, não os 9 do Content-Length"},
+  };
+  for (const auto& c : casos) {
+    RespostaHTTP r;
+    r.status = c.status;
+    r.cabecalhos = c.cabecalhos;
+    r.corpo = c.corpo;
+    base::Erro e = recusaDoTamanhoDoCorpo(r);
+    SCOPED_TRACE(std::to_string(c.status) + " " + (c.cabecalhos.empty() ? "" : c.cabecalhos.back().second));
+    if (c.recusa == nullptr) {
+      EXPECT_FALSE(e) << e.mensagem();
+    } else {
+      EXPECT_EQ(e.mensagem(), c.recusa);
+    }
+  }
 }
 
 TEST(ClienteHTTP, ConexaoRecusada) {
