@@ -69,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   auto deIndentado = json::compactar(*indentado);
   exigir(deIndentado.ok() && *deIndentado == *compacto);
 
-  // reindentar fails only on numbers beyond a double and on a text that would
-  // pass its bound; otherwise a fixed point. Written as an escaped text, it is
-  // what the wire's escaping makes of it.
+  // reindentar fails only on numbers it cannot write with their value and on
+  // a text that would pass its bound; otherwise a fixed point. Written as an
+  // escaped text, it is what the wire's escaping makes of it.
   std::string comoTexto;
   bool escapou = !json::reindentarComoTexto(entrada, comoTexto);
   exigir(escapou == reindentado.ok());

@@ -146,6 +146,8 @@ Resultado<URL> analisarURL(std::string_view bruto) {
     }
   }
   r.resto = std::string(resto);
+  r.temConsulta = semConsulta.size() != resto.size();
+  r.temFragmento = cerquilha != std::string_view::npos;
   return r;
 }
 

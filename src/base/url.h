@@ -19,6 +19,8 @@ struct URL {
   std::string resto;    // everything after "scheme:", without the fragment
   bool temAutoridade = false;
   std::string host;     // of the authority, with its port, without the user
+  bool temConsulta = false;   // a "?", even with nothing after it
+  bool temFragmento = false;  // a "#", even with nothing after it
 };
 
 // Parses `bruto`. The error reads `parse "<bruto>": <cause>`.

@@ -168,9 +168,11 @@ base::Resultado<std::string> indentar(std::string_view json, std::string_view re
 // two spaces per level, keys in ascending byte order (a repeated key keeps its
 // last value), every number as a double in the shortest round-trip ECMAScript
 // form, strings escaped as on the wire, `{}` and `[]` for empty ones, no line
-// feed at the end. Fails when `json` is not exactly one JSON value, and when
-// the text would pass four times the size of `json` or 32 MiB, whichever is
-// less, but never below 1 MiB (deep nesting multiplies the indentation).
+// feed at the end. Fails when `json` is not exactly one JSON value, when a
+// number's written form would not denote the value of its text ("1.0" may
+// become "1"; 9007199254740993, 1e400 or 1e-400 fail), and when the text would
+// pass four times the size of `json` or 32 MiB, whichever is less, but never
+// below 1 MiB (deep nesting multiplies the indentation).
 base::Resultado<std::string> reindentar(std::string_view json);
 
 // The text `reindentar` gives, appended to `destino` as the JSON string that

@@ -1,6 +1,7 @@
 // The re-encoding of an API answer as generic values: objects with their keys
 // sorted (a repeated key keeping its last value), every number read as a double
 // and written in the shortest form that reads back to it, two spaces a level.
+// A number whose value the double would change fails the whole re-encoding.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -188,6 +189,73 @@ bool inteiroLongo(std::string_view t, double& v) {
   v = static_cast<double>(n);
   if (negativo) v = -v;
   return true;
+}
+
+// A JSON number's value in a form two texts can be compared in: the sign, the
+// significant digits (no leading or trailing zeros) and the decimal exponent of
+// the first. More than kDigitos significant digits are not kept: no double is
+// written with that many, so such a number has no double of the same value.
+struct Decimal {
+  static constexpr int kDigitos = 24;
+  bool negativo = false;
+  bool longo = false;  // more significant digits than kept
+  int nd = 0;          // 0: the value is zero
+  long expoente = 0;
+  char dig[kDigitos];
+};
+
+// Reads a text that follows the JSON number grammar.
+Decimal decimal(std::string_view t) {
+  Decimal d;
+  const char* p = t.data();
+  const char* fim = p + t.size();
+  if (p < fim && *p == '-') {
+    d.negativo = true;
+    ++p;
+  }
+  long zeros = 0;  // zeros after the last nonzero digit, not yet kept
+  long indice = 0, primeiro = -1, inteiros = -1;
+  for (; p < fim && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      inteiros = indice;
+      continue;
+    }
+    if (*p == '0') {
+      if (primeiro >= 0) ++zeros;
+    } else if (!d.longo) {
+      if (primeiro < 0) primeiro = indice;
+      if (d.nd + zeros >= Decimal::kDigitos) {
+        d.longo = true;
+      } else {
+        for (; zeros > 0; --zeros) d.dig[d.nd++] = '0';
+        d.dig[d.nd++] = *p;
+      }
+    }
+    ++indice;
+  }
+  if (inteiros < 0) inteiros = indice;
+  long expoente = 0;
+  if (p < fim) {
+    ++p;
+    bool negativo = p < fim && *p == '-';
+    if (p < fim && (*p == '+' || *p == '-')) ++p;
+    // Past a billion the exponent is beyond any double either way.
+    for (; p < fim; ++p) expoente = expoente < 1000000000 ? expoente * 10 + (*p - '0') : expoente;
+    if (negativo) expoente = -expoente;
+  }
+  if (primeiro >= 0) d.expoente = inteiros - 1 - primeiro + expoente;
+  return d;
+}
+
+// Whether two number texts denote the same value: "1.0" and "1" do,
+// "9007199254740993" and "9007199254740992" do not. Zero is zero whatever
+// its sign.
+bool mesmoValor(std::string_view a, std::string_view b) {
+  Decimal x = decimal(a), y = decimal(b);
+  if (x.longo || y.longo) return false;
+  if (x.nd == 0 || y.nd == 0) return x.nd == y.nd;
+  return x.negativo == y.negativo && x.expoente == y.expoente && x.nd == y.nd &&
+         std::memcmp(x.dig, y.dig, static_cast<size_t>(x.nd)) == 0;
 }
 
 struct Membro {
@@ -501,7 +569,14 @@ base::Erro Reindentador<escapado>::valor(uint32_t i) {
       if (!inteiroLongo(t, v) && !lerDouble(t, v)) {
         return base::Erro::novo("json: número fora do alcance de um double: " + std::string(t.substr(0, 64)));
       }
-      o += formatarNumero(v, o);
+      size_t escritos = formatarNumero(v, o);
+      // A number the double rounds (a large id, more digits than a double
+      // holds, a value below the smallest) would reach the reader as another.
+      if (!mesmoValor(t, std::string_view(o, escritos))) {
+        return base::Erro::novo("json: o número " + std::string(t.substr(0, 64)) +
+                                " mudaria de valor como double");
+      }
+      o += escritos;
       break;
     }
     case Tipo::Texto:

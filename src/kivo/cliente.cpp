@@ -78,6 +78,15 @@ base::Resultado<std::shared_ptr<Client>> Client::New(std::string base, TokenSour
   if (url->esquema != "http" && url->esquema != "https") {
     return base::Erro::novo("kivo: BaseURL precisa ser http ou https, e é " + base::citar(url->esquema));
   }
+  // Every call puts its own path after the base's, which a query or a
+  // fragment would end: "http://h/?q=1" would send "/?q=1/api/v1/projects".
+  if (url->temConsulta || url->temFragmento) {
+    return base::Erro::comPrefixo(
+        "kivo: BaseURL inválida: ",
+        base::Erro::novo(std::string("o endereço da API não pode ter ") +
+                         (url->temConsulta ? "consulta (\"?\"): " : "fragmento (\"#\"): ") +
+                         base::citar(base::semSenha(base))));
+  }
   if (prazo.count() == 0) prazo = kPrazoPadrao;
   if (!http) http = std::make_shared<ClienteHTTP>();
   if (userAgent.empty()) userAgent = "kivo-mcp";

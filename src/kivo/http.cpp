@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -96,6 +97,7 @@ struct Troca {
   size_t limiteDoCorpo = 0;
   bool limiteCalculado = false;
   bool cortado = false;          // stopped on purpose at the limit
+  bool semCorpo = false;         // a HEAD: the answer's length is not its body's
 };
 
 bool redirecionamento(int status) {
@@ -239,8 +241,11 @@ bool cabecalhoDeCorpo(std::string_view nome) {
          iguaisSemCaixa(nome, "Content-Language") || iguaisSemCaixa(nome, "Content-Location");
 }
 
+// Headers that go only to the first address's origin: the credentials, and the
+// organization the call acts for.
 bool credencial(std::string_view nome) {
-  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie");
+  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie") ||
+         iguaisSemCaixa(nome, "X-Kivo-Organization");
 }
 
 // The header lines of one request (already checked), with nothing of
@@ -299,6 +304,37 @@ base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para) 
   }
   if (base::origemDe(de).esquema == "https" && esquema == "http") {
     return base::Erro::novo("redirecionamento de https para http recusado: " + base::citar(base::semSenha(para)));
+  }
+  return {};
+}
+
+base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira, std::string_view para) {
+  if (metodo == "GET" || metodo == "HEAD" || base::origemDe(para) == base::origemDe(primeira)) return {};
+  return base::Erro::novo("redirecionamento de " + std::string(metodo) + " para outra origem recusado: " +
+                          base::citar(base::semSenha(para)));
+}
+
+base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r) {
+  if (r.status < 200 || r.status == 204 || r.status == 304) return {};
+  for (const auto& [nome, valor] : r.cabecalhos) {
+    if (iguaisSemCaixa(nome, "Transfer-Encoding")) return {};
+  }
+  for (const auto& [nome, valor] : r.cabecalhos) {
+    if (!iguaisSemCaixa(nome, "Content-Length")) continue;
+    uint64_t n = 0;
+    bool valido = !valor.empty();
+    for (unsigned char c : valor) {
+      unsigned d = c - '0';
+      if (d > 9 || __builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, d, &n)) {
+        valido = false;
+        break;
+      }
+    }
+    if (!valido) return base::Erro::novo("Content-Length inválido: " + base::citar(valor));
+    if (n != r.corpo.size()) {
+      return base::Erro::novo("o corpo teve " + std::to_string(r.corpo.size()) + " bytes, não os " +
+                              std::to_string(n) + " do Content-Length");
+    }
   }
   return {};
 }
@@ -490,6 +526,11 @@ base::Resultado<RespostaHTTP> Alca::classificar(const base::Contexto& ctx, Troca
       if (c->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &codigo) != CURLE_OK) codigo = 0;
       resposta.status = static_cast<int>(codigo);
     }
+    // libcurl reads to the connection's end past a length it cannot read,
+    // and then calls it a success.
+    if (temResposta && !troca.cortado && !troca.semCorpo) {
+      if (base::Erro e = recusaDoTamanhoDoCorpo(resposta)) resposta.erroDeLeitura = falha(e.mensagem());
+    }
     return std::move(resposta);
   }
 
@@ -580,6 +621,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   for (int seguidos = 0;; ++seguidos) {
     Troca troca;
     troca.limite = &limite;
+    troca.semCorpo = salto.metodo == "HEAD";
     long resta = 0;
     if (limiteMs > 0) {
       auto r = std::chrono::duration_cast<milliseconds>(fim - base::Relogio::now());
@@ -601,6 +643,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
     }
     std::string para(destino);
     if (base::Erro e = recusaDeRedirecionamento(salto.url, para)) return falha(e.mensagem());
+    if (base::Erro e = recusaForaDaOrigem(req.metodo, req.url, para)) return falha(e.mensagem());
     if (viraGET(troca.resposta.status)) {
       if (salto.metodo != "GET" && salto.metodo != "HEAD") salto.metodo = "GET";
       salto.corpo = nullptr;

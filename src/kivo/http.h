@@ -33,6 +33,20 @@ bool quebraDeLinha(std::string_view texto);
 // libcurl resolves them), or an empty error: only http and https are
 // followed, and never from https down to plain http.
 base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para);
+// Why a request of `metodo` first sent to `primeira` may not follow a redirect
+// to `para`, or an empty error: a read (GET, HEAD) may leave the origin
+// (scheme, host, port) of the first address; any other method stays with it,
+// for another origin would receive the write, with its body, and its answer
+// would stand for one the first never gave.
+base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira, std::string_view para);
+
+struct RespostaHTTP;
+// Why the body of a final answer, read to its end, belies the length the
+// answer announced, or an empty error: each Content-Length must be one decimal
+// number that fits in 64 bits and equal the bytes received. A body sent with a
+// Transfer-Encoding has no length to hold it to, nor has a status that never
+// carries one (1xx, 204, 304).
+base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r);
 
 struct RequisicaoHTTP {
   std::string metodo;  // GET, POST, ...
@@ -45,7 +59,9 @@ struct RespostaHTTP {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> cabecalhos;  // names in lower case
   std::string corpo;   // at most the limit given for this status
-  base::Erro erroDeLeitura;  // the body stopped before its end (not set for a cut at the limit)
+  // The body stopped before its end, or its length belies the announced one
+  // (not set for a cut at the limit).
+  base::Erro erroDeLeitura;
 
   // The first value of a header (name compared without regard to case), or "".
   std::string cabecalho(std::string_view nome) const;
@@ -72,8 +88,9 @@ class ClienteHTTP {
   // ten times, to http and https addresses only, never from https down to
   // http. 301, 302 and 303 turn every method but GET and HEAD into a GET and
   // drop the body with the headers that describe it; 307 and 308 keep method
-  // and body. Authorization and Cookie go only to the origin (scheme, host,
-  // port) of the first address.
+  // and body. Only GET and HEAD leave the origin (scheme, host, port) of the
+  // first address (see recusaForaDaOrigem), and without Authorization, Cookie
+  // and X-Kivo-Organization, which go only to that origin.
   base::Resultado<RespostaHTTP> enviar(const base::Contexto& ctx, const RequisicaoHTTP& req,
                                       const std::function<size_t(int status)>& limite);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -79,6 +80,124 @@ TEST(ChamadaPeloPrograma, RedirecionamentoNaoMudaOQueUmaEscritaFaz) {
   EXPECT_EQ(recebidas[0].caminho, "/api/v1/gateways/g1");
   EXPECT_EQ(recebidas[1].metodo, "GET");
   EXPECT_EQ(recebidas[1].caminho, "/api/v1/projects/p1");
+}
+
+// The lines of a child's standard output.
+std::vector<std::string> linhas(const std::string& saida) {
+  std::vector<std::string> r;
+  for (size_t i = 0; i < saida.size();) {
+    size_t fim = saida.find('\n', i);
+    if (fim == std::string::npos) fim = saida.size();
+    r.push_back(saida.substr(i, fim - i));
+    i = fim + 1;
+  }
+  return r;
+}
+
+// A write redirected to another origin (here another port) is refused before
+// anything goes there, whatever the status: that origin would receive the
+// write with its body, and its 200 would read as the platform's. A read
+// follows, without the token and the organization.
+TEST(ChamadaPeloPrograma, EscritaRedirecionadaParaOutraOrigemRecusada) {
+  teste::ServidorHTTP outro;
+  outro.roteiro([](const teste::Recebida&) { return teste::respostaJSON(200, R"({"de":"outro"})"); });
+  teste::ServidorHTTP api;
+  const std::string destino = outro.url();
+  api.roteiro([&destino](const teste::Recebida& r) {
+    int status = r.metodo == "POST" ? 307 : r.metodo == "PUT" ? 308 : r.metodo == "DELETE" ? 302 : 307;
+    return teste::Resposta{.status = status, .cabecalhos = {{"Location", destino + r.alvo}}};
+  });
+  struct Caso {
+    std::string ferramenta, argumentos, metodo, caminho;
+  };
+  const Caso escritas[] = {
+      {"kivo_environments_create", R"({"projectId":"p1","body":{"name":"x"}})", "POST", "/api/v1/projects/p1/environments"},
+      {"kivo_environments_secrets_put", R"({"environmentId":"e1","key":"K"})", "PUT", "/api/v1/environments/e1/secrets/K"},
+      {"kivo_gateways_delete", R"({"gatewayId":"g1"})", "DELETE", "/api/v1/gateways/g1"},
+  };
+  auto chamada = [](int id, const std::string& ferramenta, const std::string& argumentos) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+           ferramenta + R"(","arguments":)" + argumentos + "}}\n";
+  };
+  auto o = opcoes(api.url());
+  std::string entrada = kInit;
+  int id = 0;
+  for (const auto& c : escritas) entrada += chamada(++id, c.ferramenta, c.argumentos);
+  entrada += chamada(++id, "kivo_projects_get", R"({"projectId":"p1"})");
+  o.entrada = entrada;
+  auto r = teste::executar(KIVO_BIN, o, 20s);
+  ASSERT_TRUE(r.termino);
+  EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+  auto l = linhas(r.saida);
+  ASSERT_EQ(l.size(), std::size(escritas) + 2) << r.saida;
+  for (size_t i = 0; i < std::size(escritas); ++i) {
+    const Caso& c = escritas[i];
+    std::string operacao = c.metodo.substr(0, 1);
+    for (char ch : c.metodo.substr(1)) operacao += static_cast<char>(ch - 'A' + 'a');
+    EXPECT_THAT(l[i + 1], HasSubstr(R"("text":"a chamada não pôde ser feita: )" + operacao + R"( \")" + api.url() +
+                                    c.caminho + R"(\": redirecionamento de )" + c.metodo +
+                                    R"( para outra origem recusado: \")" + destino + c.caminho +
+                                    R"(\""}],"isError":true})"));
+  }
+  EXPECT_THAT(l.back(), HasSubstr(R"("text":"{\n  \"de\": \"outro\"\n}"}]})"));
+  EXPECT_EQ(api.quantas(), std::size(escritas) + 1);
+  auto noOutro = outro.recebidas();
+  ASSERT_EQ(noOutro.size(), 1u);
+  EXPECT_EQ(noOutro[0].metodo, "GET");
+  EXPECT_EQ(noOutro[0].caminho, "/api/v1/projects/p1");
+  EXPECT_FALSE(noOutro[0].tem("Authorization"));
+  EXPECT_FALSE(noOutro[0].tem("X-Kivo-Organization"));
+  EXPECT_EQ(api.ultima().cabecalho("X-Kivo-Organization"), "org-7");
+}
+
+// A number whose re-encoded text would denote another value (a large id, a
+// 64-bit count, more digits than a double holds, a value below the smallest)
+// sends the whole body as it came, indented or compact; a number written
+// another way with the same value ("1.0" as "1") is re-encoded as ever.
+TEST(ChamadaPeloPrograma, NumeroQueMudariaDeValorVaiNoCorpoComoVeio) {
+  struct Caso {
+    std::string corpo;
+    std::string indentada, compacta;  // the answer's text as it sits in the line; empty: the body as it came
+  };
+  const Caso casos[] = {
+      {R"({"g":9007199254740993})", "", ""},
+      {R"({"bytes":18446744073709551616,"ok":true})", "", ""},
+      {R"([1, 123456789012345678901234567890])", "", ""},
+      {R"({"taxa":-1e-400})", "", ""},
+      {R"({"b":1.0,"a":9007199254740992,"c":1e21})",
+       R"({\n  \"a\": 9007199254740992,\n  \"b\": 1,\n  \"c\": 1e+21\n})",
+       R"({\"a\":9007199254740992,\"b\":1,\"c\":1e+21})"},
+  };
+  auto comoVeio = [](std::string corpo) {
+    for (size_t i = 0; (i = corpo.find('"', i)) != std::string::npos; i += 2) corpo.insert(i, 1, '\\');
+    return corpo;
+  };
+  for (bool compacta : {false, true}) {
+    teste::ServidorHTTP api;
+    auto o = opcoes(api.url());
+    if (compacta) o.ambiente["KIVO_RESPOSTA"] = "compacta";
+    std::string entrada = kInit;
+    int id = 0;
+    for (const auto& c : casos) {
+      api.responder(teste::respostaJSON(200, c.corpo));
+      entrada += R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
+                   R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n";
+    }
+    o.entrada = entrada;
+    auto r = teste::executar(KIVO_BIN, o, 20s);
+    ASSERT_TRUE(r.termino);
+    EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+    auto l = linhas(r.saida);
+    ASSERT_EQ(l.size(), std::size(casos) + 1) << r.saida;
+    for (size_t i = 0; i < std::size(casos); ++i) {
+      const Caso& c = casos[i];
+      std::string texto = compacta ? c.compacta : c.indentada;
+      if (texto.empty()) texto = comoVeio(c.corpo);
+      EXPECT_EQ(l[i + 1], R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                              R"(,"result":{"content":[{"type":"text","text":")" + texto + R"("}]}})")
+          << c.corpo << (compacta ? " (compacta)" : " (indentada)");
+    }
+  }
 }
 
 long picoDeMemoriaMiB(pid_t pid) {

@@ -322,6 +322,35 @@ TEST_F(Cli, SenhaDoEnderecoMascarada) {
   }
 }
 
+// An API address with a query or a fragment is refused at start like any
+// other invalid address: status 1, the message (password masked), nothing
+// sent to the API, though a call waits on the input.
+TEST_F(Cli, EnderecoComConsultaOuFragmentoRecusado) {
+  teste::ServidorHTTP api;
+  const std::string hostPorta = "127.0.0.1:" + std::to_string(api.porta());
+  struct Caso {
+    std::string endereco, erro;
+  } casos[] = {
+      {"http://" + hostPorta + "/?q=1",
+       "consulta (\"?\"): \"http://" + hostPorta + "/?q=1/api/v1\""},
+      {"http://" + hostPorta + "/api/v1?", "consulta (\"?\"): \"http://" + hostPorta + "/api/v1?/api/v1\""},
+      {"http://alice:pw0rd@" + hostPorta + "/api/v1#topo",
+       "fragmento (\"#\"): \"http://alice:xxxxx@" + hostPorta + "/api/v1#topo/api/v1\""},
+  };
+  const std::string chamada =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})"
+      "\n";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.endereco);
+    Execucao e = rodar({"--org", "o1"}, ambiente({{"KIVO_TOKEN", "abc"}, {"KIVO_API_BASE_URL", c.endereco}}),
+                       kInicializar + chamada);
+    EXPECT_EQ(status(e), 1);
+    EXPECT_EQ(e.erros, "kivo-mcp: kivo: BaseURL inválida: o endereço da API não pode ter " + c.erro + "\n");
+    EXPECT_EQ(e.saida, "");
+  }
+  EXPECT_EQ(api.quantas(), 0u);
+}
+
 // An organization with a control character, from any source, is refused
 // before the banner, without being echoed (it could forge a log line).
 TEST_F(Cli, OrganizacaoComCaractereDeControleRecusada) {

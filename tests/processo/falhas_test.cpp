@@ -17,6 +17,7 @@
 #include "comum/arquivos.h"
 #include "comum/processo.h"
 #include "comum/segredos.h"
+#include "comum/servidor_cru.h"
 #include "comum/servidor_http.h"
 #include "json/json.h"
 
@@ -225,6 +226,37 @@ TEST_F(Falhas, RespostaRuimFalhaSoAquelaChamada) {
     EXPECT_FALSE(r.isError) << r.texto;
     EXPECT_EQ(r.texto, "{\n  \"items\": []\n}");
     EXPECT_EQ(api.quantas(), 2u);
+    aindaServeETerminaBem(p);
+  }
+}
+
+// A body whose length the API misstated is an interrupted answer, never the
+// call's result: a length past 64 bits (libcurl then reads to the connection's
+// end), a list, or more than arrived. The next call passes.
+TEST_F(Falhas, TamanhoDoCorpoMalAnunciado) {
+  const std::string corpo = R"({"a":1})";
+  struct Caso {
+    std::string contentLength, motivo;
+  } casos[] = {
+      {"99999999999999999999", "Content-Length inválido: \"99999999999999999999\""},
+      {"7, 7", "Content-Length inválido: \"7, 7\""},
+      {"1000", "transfer closed with 993 bytes remaining to read"},
+  };
+  const std::string bom = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"items\":[]}";
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.contentLength);
+    teste::ServidorCru api({"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + c.contentLength +
+                                "\r\n\r\n" + corpo,
+                            bom});
+    Processo& p = iniciar(api.url());
+    Retorno r = chamar(p, 1, "kivo_projects_list");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.texto, std::string(kFalhaDaChamada) + "kivo: resposta interrompida: Get \"" + api.url() +
+                           "/api/v1/projects\": " + c.motivo);
+    r = chamar(p, 2, "kivo_projects_list");
+    EXPECT_FALSE(r.isError) << r.texto;
+    EXPECT_EQ(r.texto, "{\n  \"items\": []\n}");
+    EXPECT_EQ(api.pedidos().size(), 2u);
     aindaServeETerminaBem(p);
   }
 }

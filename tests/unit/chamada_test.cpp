@@ -165,7 +165,9 @@ TEST_F(Chamada, TextoDaResposta) {
     std::string corpo, texto;
   } casos[] = {
       {R"({"b":1,"a":[],"c":{"d":1.0}})", "{\n  \"a\": [],\n  \"b\": 1,\n  \"c\": {\n    \"d\": 1\n  }\n}"},
-      {"12345678901234567890", "12345678901234567000"},
+      // A number the double would change: the body as it came.
+      {"12345678901234567890", "12345678901234567890"},
+      {"12345678901234567000", "12345678901234567000"},
       {R"( {"x":"<&>"} )", "{\n  \"x\": \"\\u003c\\u0026\\u003e\"\n}"},
       {"texto simples\n", "texto simples\n"},
       {"{\"a\":1} lixo", "{\"a\":1} lixo"},

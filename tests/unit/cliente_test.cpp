@@ -35,6 +35,20 @@ TEST(New, ValidaOEndereco) {
       {"http://h/%zz", "kivo: BaseURL inválida: parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {"http://a b", "kivo: BaseURL inválida: parse \"http://a b\": invalid character \" \" in host name"},
       {"http://x/\x01", "kivo: BaseURL inválida: parse \"http://x/\\x01\": net/url: invalid control character in URL"},
+      // A query or a fragment would sit between the base's path and each
+      // call's (the password still masked).
+      {"http://h/api/v1?versao=3", "kivo: BaseURL inválida: o endereço da API não pode ter consulta (\"?\"): "
+                                   "\"http://h/api/v1?versao=3\""},
+      {"http://h/?q=1/api/v1", "kivo: BaseURL inválida: o endereço da API não pode ter consulta (\"?\"): "
+                               "\"http://h/?q=1/api/v1\""},
+      {"http://h/api/v1?/", "kivo: BaseURL inválida: o endereço da API não pode ter consulta (\"?\"): "
+                            "\"http://h/api/v1?\""},
+      {"http://u:pw@h/api/v1#x", "kivo: BaseURL inválida: o endereço da API não pode ter fragmento (\"#\"): "
+                                 "\"http://u:xxxxx@h/api/v1#x\""},
+      {"http://h/#/api/v1", "kivo: BaseURL inválida: o endereço da API não pode ter fragmento (\"#\"): "
+                            "\"http://h/#/api/v1\""},
+      {"http://h/a#b?c", "kivo: BaseURL inválida: o endereço da API não pode ter fragmento (\"#\"): "
+                         "\"http://h/a#b?c\""},
       {"HTTPS://API.example.com/api/v1", ""},
       {"http://127.0.0.1:8080/api/v1///", ""},
       {"http://", ""},  // the host is not checked
@@ -250,11 +264,10 @@ TEST_F(ClienteTeste, CaminhoEConsulta) {
   EXPECT_EQ(rec.caminhoDecodificado, "/api/v1/projects/a/b c/services");
   EXPECT_EQ(rec.consulta, "from=a+b&to=2");
 
-  // A query of the base stays only when the call has none.
-  auto comConsulta = novo(StaticToken("t"), "", 0s, srv.url() + "/api/v1?versao=3");
-  ASSERT_TRUE(comConsulta->Do(ctx, "GET", "/p", nullptr, {}).ok());
-  EXPECT_EQ(srv.ultima().alvo, "/api/v1/p?versao=3");
-  ASSERT_TRUE(comConsulta->Do(ctx, "GET", "/p", nullptr, {WithQuery("x", "1")}).ok());
+  // A base with a query of its own is no client at all (New's table has the
+  // message); the call's query is the only one.
+  EXPECT_FALSE(Client::New(srv.url() + "/api/v1?versao=3", StaticToken("t"), "", 0s, nullptr, "").ok());
+  ASSERT_TRUE(c->Do(ctx, "GET", "/p", nullptr, {WithQuery("x", "1")}).ok());
   EXPECT_EQ(srv.ultima().alvo, "/api/v1/p?x=1");
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "comum/servidor_cru.h"
 #include "comum/servidor_http.h"
 #include "kivo/curl_dinamica.h"
 
@@ -236,9 +237,10 @@ TEST(ClienteHTTP, RedirecionamentosRecusados) {
   EXPECT_EQ(ftp.erro().mensagem(),
             "Get \"" + srv.url() + "/ftp\": Protocol \"ftp\" not supported or disabled in libcurl");
 
-  // Authorization and Cookie stay with the first origin; the rest go along.
+  // Authorization, Cookie and the organization stay with the first origin;
+  // the rest go along.
   RequisicaoHTTP req = get(srv.url() + "/outro");
-  req.cabecalhos = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kivo-Organization", "o"}};
+  req.cabecalhos = {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"X-Kivo-Organization", "o"}, {"X-Outro", "1"}};
   auto outro = http.enviar(base::Contexto::fundo(), req, kSemLimite);
   ASSERT_TRUE(outro.ok()) << outro.erro().mensagem();
   auto rec = srv.recebidas();
@@ -247,8 +249,11 @@ TEST(ClienteHTTP, RedirecionamentosRecusados) {
   EXPECT_EQ(noOutro.caminho, "/volta");
   EXPECT_FALSE(noOutro.tem("Authorization"));
   EXPECT_FALSE(noOutro.tem("Cookie"));
-  EXPECT_EQ(noOutro.cabecalho("X-Kivo-Organization"), "o");
-  EXPECT_EQ(rec.back().cabecalho("Authorization"), "Bearer t");  // back at the first origin
+  EXPECT_FALSE(noOutro.tem("X-Kivo-Organization"));
+  EXPECT_EQ(noOutro.cabecalho("X-Outro"), "1");
+  // back at the first origin
+  EXPECT_EQ(rec.back().cabecalho("Authorization"), "Bearer t");
+  EXPECT_EQ(rec.back().cabecalho("X-Kivo-Organization"), "o");
 
   // A 3xx without a Location, or one of the statuses that are not redirects,
   // is the answer.
@@ -289,6 +294,165 @@ TEST(RecusaDeRedirecionamento, SoHttpEHttpsENuncaParaBaixo) {
   for (const auto& c : casos) {
     SCOPED_TRACE(std::string(c.de) + " -> " + c.para);
     base::Erro e = recusaDeRedirecionamento(c.de, c.para);
+    if (c.recusa == nullptr) {
+      EXPECT_FALSE(e) << e.mensagem();
+    } else {
+      EXPECT_EQ(e.mensagem(), c.recusa);
+    }
+  }
+}
+
+TEST(RecusaForaDaOrigem, SoLeiturasSaemDaOrigem) {
+  struct Caso {
+    const char* metodo;
+    const char* primeira;
+    const char* para;
+    const char* recusa;  // null: followed
+  } casos[] = {
+      {"GET", "http://a/x", "http://b/y", nullptr},
+      {"HEAD", "https://a/x", "https://b:8443/y", nullptr},
+      {"POST", "http://a/x", "http://a/y", nullptr},
+      {"DELETE", "http://a:80/x", "HTTP://A/y?z", nullptr},
+      {"PUT", "https://a/x", "https://a:443/y", nullptr},
+      {"POST", "http://a/x", "https://a/x", "redirecionamento de POST para outra origem recusado: \"https://a/x\""},
+      {"PUT", "http://a:8080/x", "http://a:8081/x", "redirecionamento de PUT para outra origem recusado: \"http://a:8081/x\""},
+      {"DELETE", "http://a/x", "http://b/x", "redirecionamento de DELETE para outra origem recusado: \"http://b/x\""},
+      {"PATCH", "http://a/x", "http://u:senha@a.evil/x",
+       "redirecionamento de PATCH para outra origem recusado: \"http://u:xxxxx@a.evil/x\""},
+      // The same host by another name is another origin.
+      {"POST", "http://127.0.0.1:9/x", "http://localhost:9/x",
+       "redirecionamento de POST para outra origem recusado: \"http://localhost:9/x\""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.metodo) + " " + c.primeira + " -> " + c.para);
+    base::Erro e = recusaForaDaOrigem(c.metodo, c.primeira, c.para);
+    if (c.recusa == nullptr) {
+      EXPECT_FALSE(e) << e.mensagem();
+    } else {
+      EXPECT_EQ(e.mensagem(), c.recusa);
+    }
+  }
+}
+
+// A write that a redirect would take to another origin ends there, by every
+// status, even a 303 that would make it a GET: nothing reaches the other
+// origin. The error names the first address and the refused one.
+TEST(ClienteHTTP, EscritaNaoSaiDaOrigem) {
+  teste::ServidorHTTP outro;
+  teste::ServidorHTTP srv;
+  const std::string destino = outro.url();
+  srv.roteiro([&destino](const teste::Recebida& r) {
+    return teste::Resposta{.status = std::stoi(r.caminho.substr(1)), .cabecalhos = {{"Location", destino + "/alvo"}}};
+  });
+  ClienteHTTP http;
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (std::string metodo : {"POST", "PUT", "PATCH", "DELETE"}) {
+      SCOPED_TRACE(std::to_string(status) + " " + metodo);
+      RequisicaoHTTP req = get(srv.url() + "/" + std::to_string(status));
+      req.metodo = metodo;
+      req.corpo = R"({"valor":"segredo"})";
+      auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+      ASSERT_FALSE(r.ok());
+      std::string operacao = metodo.substr(0, 1);
+      for (char ch : metodo.substr(1)) operacao += static_cast<char>(ch - 'A' + 'a');
+      EXPECT_EQ(r.erro().mensagem(), operacao + " \"" + req.url + "\": redirecionamento de " + metodo +
+                                         " para outra origem recusado: \"" + destino + "/alvo\"");
+    }
+  }
+  EXPECT_EQ(outro.quantas(), 0u);
+  EXPECT_EQ(srv.quantas(), 20u);
+}
+
+// A body whose length the answer misstates is no whole answer: a length that
+// is no number (libcurl reads past one too large for it to the connection's
+// end and calls it a success; letters it refuses itself), or one that the
+// bytes received belie. The body read so far stays.
+TEST(ClienteHTTP, TamanhoDoCorpoMalAnunciado) {
+  struct Caso {
+    std::string nome;
+    std::string resposta;  // on the wire, then the connection closes
+    std::string corpo;     // what was read
+    std::string erro;      // the read error after the address; "" for a whole answer, "-" for no answer
+  } casos[] = {
+      {"número grande demais", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n{\"a\":1}",
+       "{\"a\":1}", "Content-Length inválido: \"99999999999999999999\""},
+      {"2^64", "HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n\r\n{\"a\":1}", "{\"a\":1}",
+       "Content-Length inválido: \"18446744073709551616\""},
+      {"lista", "HTTP/1.1 200 OK\r\nContent-Length: 7, 7\r\n\r\n{\"a\":1}", "{\"a\":1}",
+       "Content-Length inválido: \"7, 7\""},
+      {"letras", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n{\"a\":1}", "", "-"},
+      {"negativo", "HTTP/1.1 200 OK\r\nContent-Length: -7\r\n\r\n{\"a\":1}", "", "-"},
+      {"mais bytes do que anuncia", "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"a\":1}", "{\"a\":1}",
+       "transfer closed with 993 bytes remaining to read"},
+      {"o tamanho certo", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", "{\"a\":1}", ""},
+      {"sem tamanho, até o fim da conexão", "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", "{\"a\":1}", ""},
+      {"em pedaços, o tamanho ignorado",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n",
+       "{\"a\":1}", ""},
+      {"204 com tamanho", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", "", ""},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    teste::ServidorCru srv({c.resposta});
+    ClienteHTTP http;
+    RequisicaoHTTP req = get(srv.url() + "/x");
+    auto r = http.enviar(base::Contexto::fundo(), req, kSemLimite);
+    if (c.erro == "-") {
+      EXPECT_FALSE(r.ok());
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+    EXPECT_EQ(r->corpo, c.corpo);
+    if (c.erro.empty()) {
+      EXPECT_FALSE(r->erroDeLeitura) << r->erroDeLeitura.mensagem();
+    } else {
+      EXPECT_EQ(r->erroDeLeitura.mensagem(), "Get \"" + req.url + "\": " + c.erro);
+    }
+  }
+  // A HEAD's length is that of the body a GET would have.
+  teste::ServidorCru srv({"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n"});
+  ClienteHTTP http;
+  RequisicaoHTTP head = get(srv.url() + "/x");
+  head.metodo = "HEAD";
+  auto r = http.enviar(base::Contexto::fundo(), head, kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_FALSE(r->erroDeLeitura) << r->erroDeLeitura.mensagem();
+}
+
+// The pure rule, for what libcurl never lets through to it.
+TEST(RecusaDoTamanhoDoCorpo, NumeroInteiroIgualAoQueVeio) {
+  struct Caso {
+    int status;
+    std::vector<std::pair<std::string, std::string>> cabecalhos;
+    std::string corpo;
+    const char* recusa;  // null: whole
+  } casos[] = {
+      {200, {{"content-length", "3"}}, "abc", nullptr},
+      {200, {}, "abc", nullptr},
+      {200, {{"content-length", "0"}}, "", nullptr},
+      {200, {{"content-length", "4"}}, "abc", "o corpo teve 3 bytes, não os 4 do Content-Length"},
+      {200, {{"content-length", "2"}}, "abc", "o corpo teve 3 bytes, não os 2 do Content-Length"},
+      {200, {{"content-length", "3"}, {"content-length", "4"}}, "abc", "o corpo teve 3 bytes, não os 4 do Content-Length"},
+      {200, {{"content-length", ""}}, "abc", "Content-Length inválido: \"\""},
+      {200, {{"content-length", "+3"}}, "abc", "Content-Length inválido: \"+3\""},
+      {200, {{"content-length", "-3"}}, "abc", "Content-Length inválido: \"-3\""},
+      {200, {{"content-length", "3, 3"}}, "abc", "Content-Length inválido: \"3, 3\""},
+      {200, {{"content-length", "0x3"}}, "abc", "Content-Length inválido: \"0x3\""},
+      {200, {{"content-length", "18446744073709551615"}}, "abc",
+       "o corpo teve 3 bytes, não os 18446744073709551615 do Content-Length"},
+      {200, {{"content-length", "18446744073709551616"}}, "abc", "Content-Length inválido: \"18446744073709551616\""},
+      {200, {{"transfer-encoding", "chunked"}, {"content-length", "x"}}, "abc", nullptr},
+      {204, {{"content-length", "9"}}, "", nullptr},
+      {304, {{"content-length", "9"}}, "", nullptr},
+      {404, {{"content-length", "9"}}, "abc", "o corpo teve 3 bytes, não os 9 do Content-Length"},
+  };
+  for (const auto& c : casos) {
+    RespostaHTTP r;
+    r.status = c.status;
+    r.cabecalhos = c.cabecalhos;
+    r.corpo = c.corpo;
+    base::Erro e = recusaDoTamanhoDoCorpo(r);
+    SCOPED_TRACE(std::to_string(c.status) + " " + (c.cabecalhos.empty() ? "" : c.cabecalhos.back().second));
     if (c.recusa == nullptr) {
       EXPECT_FALSE(e) << e.mensagem();
     } else {
