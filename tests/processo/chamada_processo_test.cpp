@@ -23,6 +23,9 @@ teste::OpcoesDeProcesso opcoes(const std::string& api) {
   o.ambiente["KIVO_TOKEN"] = "  kvapp_segredo-de-teste ";
   o.ambiente["KIVO_API_BASE_URL"] = api + "/";
   o.ambiente["HOME"] = "/nonexistent";
+  // These sessions assert their answers in the order of their lines: one
+  // request at a time, as a server run with --chamadas 1 answers them.
+  o.ambiente["KIVO_CHAMADAS"] = "1";
   o.argumentos = {"--org", "org-7", "--permitir-mutacao"};
   return o;
 }
