@@ -258,10 +258,11 @@ bool mesmoValor(std::string_view a, std::string_view b) {
          std::memcmp(x.dig, y.dig, static_cast<size_t>(x.nd)) == 0;
 }
 
+// A member of an object being written: the node of its name, whose value is
+// the node right after it. Four bytes, as an object may have hundreds of
+// thousands of them.
 struct Membro {
-  std::string_view chave;
-  uint32_t valor;
-  bool decodificado;  // the key was decoded into the arena
+  uint32_t no;
 };
 
 // Byte order of keys; most keys differ early, so a plain loop beats memcmp.
@@ -304,6 +305,7 @@ class Reindentador {
   std::string_view texto(const No& n) const {
     return n.marca() ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
   }
+  std::string_view chave(Membro m) const { return texto(d_.nos[m.no]); }
   // The plain text's length so far passes the bound.
   bool passou() const { return s_.escritos() - inicio_ - acrescidos_ > limite_; }
   base::Erro excesso() const {
@@ -372,9 +374,8 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   bool ordenado = true;
   uint32_t c = i + 1;
   for (uint32_t k = 0; k < n.b; ++k) {
-    std::string_view chave = texto(d_.nos[c]);
-    if (k > 0 && !menorChave(membros_.back().chave, chave)) ordenado = false;
-    membros_.push_back(Membro{chave, c + 1, d_.nos[c].marca()});
+    if (k > 0 && !menorChave(chave(membros_.back()), texto(d_.nos[c]))) ordenado = false;
+    membros_.push_back(Membro{c});
     c = proximo(c + 1);
   }
   if (ordenado) return;
@@ -385,13 +386,14 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   Membro* ini = membros_.data() + base;
   Membro* fim = membros_.data() + membros_.size();
   if (n.b > kMaiorForma) {
-    std::sort(ini, fim, [](const Membro& a, const Membro& b) {
-      if (a.chave != b.chave) return menorChave(a.chave, b.chave);
-      return a.valor < b.valor;
+    std::sort(ini, fim, [this](Membro a, Membro b) {
+      std::string_view x = chave(a), y = chave(b);
+      if (x != y) return menorChave(x, y);
+      return a.no < b.no;
     });
     Membro* w = ini;
     for (Membro* m = ini; m < fim; ++m) {
-      if (m + 1 < fim && m[1].chave == m->chave) continue;
+      if (m + 1 < fim && chave(m[1]) == chave(*m)) continue;
       *w++ = *m;
     }
     membros_.resize(static_cast<size_t>(w - membros_.data()));
@@ -405,7 +407,7 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   for (Forma& candidata : formas_) {
     if (candidata.chaves.size() != n.b) continue;
     bool mesmas = true;
-    for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = candidata.chaves[k] == mem[k].chave;
+    for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = candidata.chaves[k] == chave(mem[k]);
     if (mesmas) {
       f = &candidata;
       break;
@@ -417,7 +419,7 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
     std::vector<std::string_view>& chaves = f->chaves;
     std::vector<uint32_t>& ordem = f->ordem;
     chaves.clear();
-    for (size_t k = 0; k < n.b; ++k) chaves.push_back(mem[k].chave);
+    for (size_t k = 0; k < n.b; ++k) chaves.push_back(chave(mem[k]));
     // Stable, so equal keys stay in document order and the last is kept.
     // Most objects are small: an insertion sort there needs no buffer.
     ordem.resize(n.b);
@@ -656,14 +658,14 @@ base::Erro Reindentador<escapado>::executar() {
     s_.em(o);
     uint32_t filho;
     if (q.objeto) {
-      const Membro& m = membros_[q.cur];
-      escrever(m.chave, m.decodificado);
+      const Membro m = membros_[q.cur];
+      escrever(chave(m), d_.nos[m.no].marca());
       if (passou()) return excesso();
       o = s_.garantir(2);
       *o++ = ':';
       if (!compacto_) *o++ = ' ';
       s_.em(o);
-      filho = m.valor;
+      filho = m.no + 1;
       ++q.cur;
     } else {
       filho = q.cur;
