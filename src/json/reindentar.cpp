@@ -259,11 +259,19 @@ bool mesmoValor(std::string_view a, std::string_view b) {
 }
 
 // A member of an object being written: the node of its name, whose value is
-// the node right after it. Four bytes, as an object may have hundreds of
-// thousands of them.
+// the node right after it, and the name's first four bytes (zeros past its
+// end) read as a big-endian number, which orders most names without a look at
+// the nodes. Eight bytes, as an object may have hundreds of thousands of them.
 struct Membro {
   uint32_t no;
+  uint32_t prefixo;
 };
+
+uint32_t prefixoDe(std::string_view chave) {
+  uint32_t p = 0;
+  for (size_t i = 0; i < 4; ++i) p = (p << 8) | (i < chave.size() ? static_cast<unsigned char>(chave[i]) : 0u);
+  return p;
+}
 
 // Byte order of keys; most keys differ early, so a plain loop beats memcmp.
 inline bool menorChave(std::string_view a, std::string_view b) {
@@ -374,8 +382,9 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   bool ordenado = true;
   uint32_t c = i + 1;
   for (uint32_t k = 0; k < n.b; ++k) {
-    if (k > 0 && !menorChave(chave(membros_.back()), texto(d_.nos[c]))) ordenado = false;
-    membros_.push_back(Membro{c});
+    std::string_view nome = texto(d_.nos[c]);
+    if (k > 0 && !menorChave(chave(membros_.back()), nome)) ordenado = false;
+    membros_.push_back(Membro{c, prefixoDe(nome)});
     c = proximo(c + 1);
   }
   if (ordenado) return;
@@ -387,13 +396,14 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   Membro* fim = membros_.data() + membros_.size();
   if (n.b > kMaiorForma) {
     std::sort(ini, fim, [this](Membro a, Membro b) {
+      if (a.prefixo != b.prefixo) return a.prefixo < b.prefixo;
       std::string_view x = chave(a), y = chave(b);
       if (x != y) return menorChave(x, y);
       return a.no < b.no;
     });
     Membro* w = ini;
     for (Membro* m = ini; m < fim; ++m) {
-      if (m + 1 < fim && chave(m[1]) == chave(*m)) continue;
+      if (m + 1 < fim && m[1].prefixo == m->prefixo && chave(m[1]) == chave(*m)) continue;
       *w++ = *m;
     }
     membros_.resize(static_cast<size_t>(w - membros_.data()));
