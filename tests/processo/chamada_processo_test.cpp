@@ -253,7 +253,7 @@ TEST(ChamadaPeloPrograma, RespostaQueOReindentadoMultiplicariaVaiComoVeio) {
 // Bodies of many small values: 8 MiB of "[0,0,...]", "[{},...]" and "[[],...]"
 // hold more values than the re-encoding keeps nodes for and go as they came;
 // 700,000 members (shuffled) are re-encoded, indented and compact. The whole
-// run stays below 80 MiB (before: 112 MiB indented, 140 MiB compact).
+// run stays below 80 MiB (before: up to 109 MiB indented, 137 MiB compact).
 TEST(ChamadaPeloPrograma, RespostaDeMuitosValoresPequenosEmMemoriaLimitada) {
   const size_t oitoMiB = size_t{8} << 20;
   auto repetido = [&](std::string_view valor) {
