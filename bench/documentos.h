@@ -30,7 +30,10 @@ inline void registroDeProjeto(std::string& r, int i, Aleatorio& aleatorio) {
   r += "\"count\":" + std::to_string(aleatorio() % 10000000) + ",";
   r += "\"price\":" + std::to_string(aleatorio() % 100000) + "." + std::to_string(aleatorio() % 100) + ",";
   r += "\"ratio\":0.000" + std::to_string(aleatorio() % 1000) + ",";
-  r += "\"big\":" + std::to_string(aleatorio()) + ",";
+  // An id of up to 53 bits, written in 16 digits or so: a double holds it
+  // exactly, so the re-encoding keeps it (a larger one would send the body
+  // as it came).
+  r += "\"big\":" + std::to_string(aleatorio() >> 11) + ",";
   r += std::string("\"active\":") + (aleatorio() % 2 ? "true" : "false") + ",";
   r += "\"deleted_at\":null,";
   r += "\"created_at\":\"2024-0" + std::to_string(1 + aleatorio() % 9) + "-15T10:20:30.123456Z\",";

@@ -13,7 +13,9 @@
 //               the encrypted vault (one secret-tool lookup, one decryption and
 //               one file read per call) against KIVO_TOKEN; needs a keychain
 //               (run under scripts/com-chaveiro).
-//   resposta-grande — tools/call answered with an API-like body of 8 MiB: the
+//   resposta-grande — tools/call answered with a body of 8 MiB (API records,
+//               log records, and bodies of many small values: zeros, empty
+//               objects, empty arrays, an object of 700,000 members): the
 //               call's time beside a floor process that makes the same GET with
 //               libcurl and writes a line of the same bytes, the server's VmHWM
 //               over the calls and its VmRSS once an answer is done.
@@ -244,11 +246,51 @@ int idaEVolta(const std::string& bin) {
   return 0;
 }
 
+// The shapes of a large answer.
+enum class Forma { Registros, Logs, Zeros, ObjetosVazios, VetoresVazios, Membros };
+
+const char* nomeDaForma(Forma f) {
+  switch (f) {
+    case Forma::Registros: return "registros da API";
+    case Forma::Logs: return "registros de log";
+    case Forma::Zeros: return "[0,0,...]";
+    case Forma::ObjetosVazios: return "[{},{},...]";
+    case Forma::VetoresVazios: return "[[],[],...]";
+    case Forma::Membros: return "700.000 membros embaralhados";
+  }
+  return "";
+}
+
+// A body of many small values of about `alvo` bytes (never more): an array of
+// `valor` repeated, or an object of 700,000 members named by six digits in a
+// shuffled order, each worth 0.
+std::string corpoDeValoresPequenos(size_t alvo, Forma forma) {
+  if (forma == Forma::Membros) {
+    std::vector<int> nomes(700000);
+    for (size_t i = 0; i < nomes.size(); ++i) nomes[i] = 100000 + static_cast<int>(i);
+    bench::Aleatorio aleatorio;
+    for (size_t i = nomes.size(); i > 1; --i) std::swap(nomes[i - 1], nomes[aleatorio() % i]);
+    std::string s = "{";
+    for (int n : nomes) s += (s.size() > 1 ? ",\"" : "\"") + std::to_string(n) + "\":0";
+    return s + "}";
+  }
+  std::string_view valor = forma == Forma::Zeros ? "0" : forma == Forma::ObjetosVazios ? "{}" : "[]";
+  std::string s = "[";
+  while (s.size() + valor.size() + 2 <= alvo) {
+    if (s.size() > 1) s += ',';
+    s += valor;
+  }
+  return s + "]";
+}
+
 // An API-like answer of about `alvo` bytes (never more): a page of records
 // with texts (escapes and non-ASCII included), integers, decimals, booleans,
-// nulls, nested objects and arrays, the shape json_bench re-encodes; or, with
-// `registros`, a page of log records whose long messages make most of it.
-std::string corpoGrande(size_t alvo, bool registros) {
+// nulls, nested objects and arrays, the shape json_bench re-encodes; or a page
+// of log records whose long messages make most of it; or one of the bodies of
+// many small values.
+std::string corpoGrande(size_t alvo, Forma forma) {
+  if (forma != Forma::Registros && forma != Forma::Logs) return corpoDeValoresPequenos(alvo, forma);
+  const bool registros = forma == Forma::Logs;
   std::string s = "{\"items\":[";
   const std::string fecho = "],\"next\":null,\"total\":123456}";
   bench::Aleatorio aleatorio;
@@ -387,14 +429,15 @@ int pisoGrande(const std::string& url, const std::string& arquivo) {
   return 0;
 }
 
-int respostaGrande(const std::string& bin, const std::string& eu, bool registros) {
+int respostaGrande(const std::string& bin, const std::string& eu, Forma forma, bool compacta) {
   constexpr int kN = 15;
-  const std::string corpo = corpoGrande(size_t{8} << 20, registros);
+  const std::string corpo = corpoGrande(size_t{8} << 20, forma);
   teste::ServidorHTTP srv;
   srv.roteiro([&corpo](const teste::Recebida&) { return teste::respostaJSON(200, corpo); });
   const std::string chamada =
       R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n";
   auto ambiente = opcoes(srv.url(), {}).ambiente;
+  if (compacta) ambiente["KIVO_RESPOSTA"] = "compacta";
 
   Filho kivo({bin}, ambiente);
   kivo.escrever(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n");
@@ -458,12 +501,12 @@ int respostaGrande(const std::string& bin, const std::string& eu, bool registros
   long hwm = memoriaKiB(kivo.pid(), "VmHWM"), rss = memoriaKiB(kivo.pid(), "VmRSS");
   double m = percentil(nossas, 0.5), m0 = percentil(pisos, 0.5);
   double c = percentil(cpuNossa, 0.5), c0 = percentil(cpuPiso, 0.5);
-  std::printf("resposta grande (%s: corpo de %.2f MiB, linha de %.2f MiB): primeira chamada %.1f ms; %d chamadas "
+  std::printf("resposta grande (%s, %s: corpo de %.2f MiB, linha de %.2f MiB): primeira chamada %.1f ms; %d chamadas "
               "intercaladas: mediana %.1f ms, piso (GET libcurl + os mesmos bytes) mediana %.1f ms, razão %.2f; "
               "CPU do processo por chamada: mediana %.1f ms, piso %.1f ms, razão %.2f; "
               "VmRSS antes %.1f MiB, depois da primeira resposta %.1f MiB, depois de %d %.1f MiB; VmHWM na "
               "primeira %.1f MiB, ao fim %.1f MiB\n",
-              registros ? "registros de log" : "registros da API", static_cast<double>(corpo.size()) / (1 << 20),
+              nomeDaForma(forma), compacta ? "compacta" : "indentada", static_cast<double>(corpo.size()) / (1 << 20),
               static_cast<double>(primeira->size()) / (1 << 20),
               tempoPrimeira / 1000, kN, m / 1000, m0 / 1000, m / m0, c / 1000, c0 / 1000, c / c0,
               static_cast<double>(rssAntes) / 1024,
@@ -557,8 +600,10 @@ int main(int argc, char** argv) {
   if (qual == "eras" || qual == "tudo") r |= eras(bin);
   if (qual == "ida-e-volta" || qual == "tudo") r |= idaEVolta(bin);
   if (qual == "resposta-grande" || qual == "tudo") {
-    r |= respostaGrande(bin, argv[0], false);
-    r |= respostaGrande(bin, argv[0], true);
+    for (Forma f : {Forma::Registros, Forma::Logs, Forma::Zeros, Forma::ObjetosVazios, Forma::VetoresVazios,
+                    Forma::Membros}) {
+      for (bool compacta : {false, true}) r |= respostaGrande(bin, argv[0], f, compacta);
+    }
   }
   if (qual == "sessao" || (qual == "tudo" && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)) r |= sessao(bin);
   return r;

@@ -69,9 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
   auto deIndentado = json::compactar(*indentado);
   exigir(deIndentado.ok() && *deIndentado == *compacto);
 
-  // reindentar fails only on numbers it cannot write with their value and on
-  // a text that would pass its bound; otherwise a fixed point. Written as an
-  // escaped text, it is what the wire's escaping makes of it.
+  // reindentar fails only on numbers it cannot write with their value, on more
+  // values than it holds and on a text that would pass its bound; otherwise a
+  // fixed point. Written as an escaped text, it is what the wire's escaping
+  // makes of it.
   std::string comoTexto;
   bool escapou = !json::reindentarComoTexto(entrada, comoTexto);
   exigir(escapou == reindentado.ok());
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     exigir(comoTexto == esperado);
   } else {
     const std::string& m = reindentado.erro().mensagem();
-    exigir(m.find("número") != std::string::npos || m.find("reindentado passaria") != std::string::npos);
+    exigir(m.find("número") != std::string::npos || m.find("reindentado passaria") != std::string::npos ||
+           m.find(" valores, no byte ") != std::string::npos);
     exigir(comoTexto.empty());
   }
 

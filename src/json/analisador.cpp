@@ -2,6 +2,7 @@
 // Texts without escapes stay views of the source; only texts with escapes or
 // invalid UTF-8 (kept and read as U+FFFD, as Go reads it) are decoded into the
 // document's arena.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -32,12 +33,13 @@ inline int32_t hex4(const unsigned char* p) {
 
 class Analisador {
  public:
-  Analisador(std::string_view texto, Documento::Impl& d, bool indice)
+  Analisador(std::string_view texto, Documento::Impl& d, bool indice, size_t maximoDeNos)
       : ini_(reinterpret_cast<const unsigned char*>(texto.data())),
         p_(ini_),
         fim_(ini_ + texto.size()),
         d_(d),
-        indice_(indice) {
+        indice_(indice),
+        maximoDeNos_(maximoDeNos) {
     // The thread's stacks from the last parse, with room for a request line's
     // nesting and members: a small document then parses without asking the
     // allocator for them.
@@ -104,6 +106,7 @@ class Analisador {
 
   base::Erro inesperado(const unsigned char* p) const;
   base::Erro falha(const char* oque, const unsigned char* p) const;
+  base::Erro demais() const;
   base::Erro texto();
   base::Erro textoLento(const unsigned char* corpo, const unsigned char* q);
   base::Erro numero();
@@ -115,6 +118,7 @@ class Analisador {
   const unsigned char* fim_;
   Documento::Impl& d_;
   const bool indice_;
+  const size_t maximoDeNos_;
   std::vector<uint32_t> pilha_;
   std::vector<Quadro> quadros_;
 };
@@ -288,11 +292,17 @@ void Analisador::fechar() {
   ++p_;
 }
 
+base::Erro Analisador::demais() const {
+  return base::Erro::novo("json: mais de " + std::to_string(maximoDeNos_) + " valores, no byte " +
+                          std::to_string(pos(p_)));
+}
+
 base::Erro Analisador::executar() {
   base::Erro e;
 valor:
   espacos();
   if (p_ >= fim_) return inesperado(p_);
+  if (d_.nos.size() >= maximoDeNos_) return demais();
   switch (*p_) {
     case '"':
       e = texto();
@@ -357,6 +367,7 @@ depois:
 chave:
   // At the name of a member, white space already skipped.
   if (p_ >= fim_ || *p_ != '"') return inesperado(p_);
+  if (d_.nos.size() >= maximoDeNos_) return demais();
   e = texto();
   if (e) return e;
   espacos();
@@ -369,14 +380,14 @@ chave:
 
 namespace interno {
 
-base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice) {
+base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice, size_t maximoDeNos) {
   if (texto.size() >= kTamanhoMaximo) {
     return base::Erro::novo("json: texto grande demais (" + std::to_string(texto.size()) + " bytes)");
   }
   d.fonte = texto;
-  d.nos.reserve(texto.size() / 8 + 4);
+  d.nos.reserve(std::min(texto.size() / 8 + 4, maximoDeNos));
   if (indice) d.filhos.reserve(texto.size() / 8 + 4);
-  Analisador a(texto, d, indice);
+  Analisador a(texto, d, indice, maximoDeNos);
   return a.executar();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the JSON files share among themselves: the node layout of a Documento,
 // UTF-8 decoding, and the wire's string escaping. Not for use outside src/json.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -320,8 +321,10 @@ void escaparCorpo(Saida& d, std::string_view t, bool manterEscapes) {
 // The largest text a document holds (offsets take 28 bits).
 inline constexpr size_t kTamanhoMaximo = size_t{1} << 28;
 
-// Parses `texto` into `d` (fresh), with or without the children index.
-base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice);
+// Parses `texto` into `d` (fresh), with or without the children index. With
+// `maximoDeNos`, a text of more values than that fails once it gets there.
+base::Erro analisarEm(std::string_view texto, Documento::Impl& d, bool indice,
+                      size_t maximoDeNos = SIZE_MAX);
 
 // The name of a JSON type for messages.
 const char* nomeDoTipo(Tipo t);

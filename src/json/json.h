@@ -168,7 +168,8 @@ base::Resultado<std::string> indentar(std::string_view json, std::string_view re
 // two spaces per level, keys in ascending byte order (a repeated key keeps its
 // last value), every number as a double in the shortest round-trip ECMAScript
 // form, strings escaped as on the wire, `{}` and `[]` for empty ones, no line
-// feed at the end. Fails when `json` is not exactly one JSON value, when a
+// feed at the end. Fails when `json` is not exactly one JSON value, when it
+// holds more than 1,572,864 values (the memory of its nodes), when a
 // number's written form would not denote the value of its text ("1.0" may
 // become "1"; 9007199254740993, 1e400 or 1e-400 fail), and when the text would
 // pass four times the size of `json` or 32 MiB, whichever is less, but never
@@ -176,9 +177,11 @@ base::Resultado<std::string> indentar(std::string_view json, std::string_view re
 base::Resultado<std::string> reindentar(std::string_view json);
 
 // The text `reindentar` gives, appended to `destino` as the JSON string that
-// `escreverTexto` would write for it, in one pass. Fails where `reindentar`
-// fails, leaving `destino` as it was.
-base::Erro reindentarComoTexto(std::string_view json, std::string& destino);
+// `escreverTexto` would write for it, in one pass. With `compacto`, the text
+// `compactar` would make of it instead (no line breaks, no indentation, no
+// space after a colon), still without parsing it again. Fails where
+// `reindentar` fails, leaving `destino` as it was.
+base::Erro reindentarComoTexto(std::string_view json, std::string& destino, bool compacto = false);
 
 // The two above keep the nodes and decoded texts of a large body with the
 // thread (up to 32 MiB each), so a run of them reuses that memory. This gives

@@ -258,11 +258,20 @@ bool mesmoValor(std::string_view a, std::string_view b) {
          std::memcmp(x.dig, y.dig, static_cast<size_t>(x.nd)) == 0;
 }
 
+// A member of an object being written: the node of its name, whose value is
+// the node right after it, and the name's first four bytes (zeros past its
+// end) read as a big-endian number, which orders most names without a look at
+// the nodes. Eight bytes, as an object may have hundreds of thousands of them.
 struct Membro {
-  std::string_view chave;
-  uint32_t valor;
-  bool decodificado;  // the key was decoded into the arena
+  uint32_t no;
+  uint32_t prefixo;
 };
+
+uint32_t prefixoDe(std::string_view chave) {
+  uint32_t p = 0;
+  for (size_t i = 0; i < 4; ++i) p = (p << 8) | (i < chave.size() ? static_cast<unsigned char>(chave[i]) : 0u);
+  return p;
+}
 
 // Byte order of keys; most keys differ early, so a plain loop beats memcmp.
 inline bool menorChave(std::string_view a, std::string_view b) {
@@ -281,8 +290,10 @@ inline bool menorChave(std::string_view a, std::string_view b) {
 template <bool escapado>
 class Reindentador {
  public:
-  Reindentador(const Documento::Impl& d, interno::SaidaBruta& s, size_t limite)
-      : d_(d), s_(s), limite_(limite), inicio_(s.escritos()) {}
+  // With `compacto`, no line breaks, no indentation and no space after the
+  // colon: the compact form of the same text.
+  Reindentador(const Documento::Impl& d, interno::SaidaBruta& s, size_t limite, bool compacto)
+      : d_(d), s_(s), limite_(limite), inicio_(s.escritos()), compacto_(compacto) {}
   base::Erro executar();
 
  private:
@@ -302,6 +313,7 @@ class Reindentador {
   std::string_view texto(const No& n) const {
     return n.marca() ? std::string_view(d_.arena).substr(n.a, n.b) : d_.fonte.substr(n.a, n.b);
   }
+  std::string_view chave(Membro m) const { return texto(d_.nos[m.no]); }
   // The plain text's length so far passes the bound.
   bool passou() const { return s_.escritos() - inicio_ - acrescidos_ > limite_; }
   base::Erro excesso() const {
@@ -311,6 +323,7 @@ class Reindentador {
   // bytes more already made.
   char* quebrar(char* o, size_t nivel) {
     static constexpr char kEspacos[33] = "                                ";
+    if (compacto_) return o;
     if constexpr (escapado) {
       *o++ = '\\';
       *o++ = 'n';
@@ -341,6 +354,7 @@ class Reindentador {
   interno::SaidaBruta& s_;
   size_t limite_;
   size_t inicio_;  // what the output held before
+  const bool compacto_;
   // Bytes the escaping added over the plain text (always 0 without it).
   size_t acrescidos_ = 0;
   std::vector<Quadro> quadros_;
@@ -353,6 +367,8 @@ class Reindentador {
     std::vector<uint32_t> ordem;
   };
   static constexpr size_t kFormas = 8;
+  // Objects of more members than this are sorted without a remembered order.
+  static constexpr uint32_t kMaiorForma = 1024;
   Forma formas_[kFormas];
   size_t proximaForma_ = 0;
   std::vector<Membro> temp_;
@@ -366,12 +382,33 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   bool ordenado = true;
   uint32_t c = i + 1;
   for (uint32_t k = 0; k < n.b; ++k) {
-    std::string_view chave = texto(d_.nos[c]);
-    if (k > 0 && !menorChave(membros_.back().chave, chave)) ordenado = false;
-    membros_.push_back(Membro{chave, c + 1, d_.nos[c].marca()});
+    std::string_view nome = texto(d_.nos[c]);
+    if (k > 0 && !menorChave(chave(membros_.back()), nome)) ordenado = false;
+    membros_.push_back(Membro{c, prefixoDe(nome)});
     c = proximo(c + 1);
   }
   if (ordenado) return;
+
+  // A large object is sorted where it lies: no copy of its members, and no
+  // memory of its order, as no other object will repeat so many keys. The
+  // value's node breaks ties, so the last of equal keys stays last.
+  Membro* ini = membros_.data() + base;
+  Membro* fim = membros_.data() + membros_.size();
+  if (n.b > kMaiorForma) {
+    std::sort(ini, fim, [this](Membro a, Membro b) {
+      if (a.prefixo != b.prefixo) return a.prefixo < b.prefixo;
+      std::string_view x = chave(a), y = chave(b);
+      if (x != y) return menorChave(x, y);
+      return a.no < b.no;
+    });
+    Membro* w = ini;
+    for (Membro* m = ini; m < fim; ++m) {
+      if (m + 1 < fim && m[1].prefixo == m->prefixo && chave(m[1]) == chave(*m)) continue;
+      *w++ = *m;
+    }
+    membros_.resize(static_cast<size_t>(w - membros_.data()));
+    return;
+  }
 
   // Records in a list usually repeat the keys of one before, in the same
   // order: then the order found for that one serves again.
@@ -380,7 +417,7 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   for (Forma& candidata : formas_) {
     if (candidata.chaves.size() != n.b) continue;
     bool mesmas = true;
-    for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = candidata.chaves[k] == mem[k].chave;
+    for (size_t k = 0; mesmas && k < n.b; ++k) mesmas = candidata.chaves[k] == chave(mem[k]);
     if (mesmas) {
       f = &candidata;
       break;
@@ -392,7 +429,7 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
     std::vector<std::string_view>& chaves = f->chaves;
     std::vector<uint32_t>& ordem = f->ordem;
     chaves.clear();
-    for (size_t k = 0; k < n.b; ++k) chaves.push_back(mem[k].chave);
+    for (size_t k = 0; k < n.b; ++k) chaves.push_back(chave(mem[k]));
     // Stable, so equal keys stay in document order and the last is kept.
     // Most objects are small: an insertion sort there needs no buffer.
     ordem.resize(n.b);
@@ -631,14 +668,14 @@ base::Erro Reindentador<escapado>::executar() {
     s_.em(o);
     uint32_t filho;
     if (q.objeto) {
-      const Membro& m = membros_[q.cur];
-      escrever(m.chave, m.decodificado);
+      const Membro m = membros_[q.cur];
+      escrever(chave(m), d_.nos[m.no].marca());
       if (passou()) return excesso();
       o = s_.garantir(2);
       *o++ = ':';
-      *o++ = ' ';
+      if (!compacto_) *o++ = ' ';
       s_.em(o);
-      filho = m.valor;
+      filho = m.no + 1;
       ++q.cur;
     } else {
       filho = q.cur;
@@ -691,10 +728,20 @@ size_t reservaDoTexto(size_t n, size_t largura) {
   return largura * limiteDoTexto(n) + (size_t{64} << 10);
 }
 
+// The most values a re-encoded body may hold. Each takes a node of 16 bytes
+// while the text is written, and a body of tiny values ("[0,0,...]", "[{},...]")
+// holds one in every two or three bytes: 8 MiB of them would take 64 MiB of
+// nodes on top of the body and the text. A page of API records runs to a
+// value in every seven bytes or more, so the largest (8 MiB) stays within the
+// budget; past it the re-encoding fails and the caller sends the body as it
+// came. With the body, the text and an object's members, a re-encoding at the
+// budget stays below 80 MiB.
+constexpr size_t kNosMaximos = size_t{3} << 19;
+
 // Parses `json` with the thread's kept nodes and writes its re-encoding
 // through `s`.
 template <bool escapado>
-base::Erro reencodar(std::string_view json, interno::SaidaBruta& s) {
+base::Erro reencodar(std::string_view json, interno::SaidaBruta& s, bool compacto) {
   Documento::Impl& d = reencodados;
   struct Esvaziar {
     Documento::Impl& d;
@@ -708,12 +755,15 @@ base::Erro reencodar(std::string_view json, interno::SaidaBruta& s) {
   // Decoded texts are never longer than the body (but for invalid bytes, which
   // take three each): room for them up front spares the copies and the
   // doubled peak of growing. It is only address space until written.
+  // The nodes likewise: a value takes two bytes at least (the last one, one),
+  // so this room is never outgrown, and a growing array never holds two
+  // copies of its nodes.
   d.arena.reserve(json.size());
-  d.nos.reserve(json.size() / 8 + 4);  // as the parser would
+  d.nos.reserve(std::min(json.size() / 2 + 4, kNosMaximos));
   interno::paginasGrandes(d.arena.data(), d.arena.capacity());
   interno::paginasGrandes(d.nos.data(), d.nos.capacity() * sizeof(No));
-  if (base::Erro e = interno::analisarEm(json, d, false)) return e;
-  Reindentador<escapado> r(d, s, limiteDoTexto(json.size()));
+  if (base::Erro e = interno::analisarEm(json, d, false, kNosMaximos)) return e;
+  Reindentador<escapado> r(d, s, limiteDoTexto(json.size()), compacto);
   return r.executar();
 }
 
@@ -727,18 +777,18 @@ std::string numeroECMAScript(double d) {
 base::Resultado<std::string> reindentar(std::string_view json) {
   std::string texto;
   interno::SaidaBruta s(texto, reservaDoTexto(json.size(), 1));
-  if (base::Erro e = reencodar<false>(json, s)) return e;
+  if (base::Erro e = reencodar<false>(json, s, false)) return e;
   s.terminar();
   return texto;
 }
 
 void devolverMemoria() { aparar(reencodados, kRetido); }
 
-base::Erro reindentarComoTexto(std::string_view json, std::string& destino) {
+base::Erro reindentarComoTexto(std::string_view json, std::string& destino, bool compacto) {
   // Escaping at most doubles the plain text.
   interno::SaidaBruta s(destino, reservaDoTexto(json.size(), 2));
   s.anexar('"');
-  if (base::Erro e = reencodar<true>(json, s)) {
+  if (base::Erro e = reencodar<true>(json, s, compacto)) {
     s.desfazer();
     return e;
   }

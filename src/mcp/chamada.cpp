@@ -234,14 +234,9 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
   if (base::soEspacos(b)) {
     return textoDe(std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.");
   }
-  if (respostaCompacta) {
-    // The same generic values as the indented answer, without the indentation.
-    if (auto r = json::reindentar(b); r.ok()) {
-      if (auto c = json::compactar(*r); c.ok()) return textoDe(*c);
-    }
-    return textoDe(b);
-  }
-  if (auto r = textoReindentado(b)) return std::move(*r);
+  // Compact: the same generic values as the indented answer, without the
+  // indentation.
+  if (auto r = textoReindentado(b, respostaCompacta)) return std::move(*r);
   return textoDe(b);
 }
 

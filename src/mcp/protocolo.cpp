@@ -185,9 +185,9 @@ std::string falha(std::string_view prefixo, std::string_view texto) {
   return resultadoDeChamada(prefixo, texto, true);
 }
 
-std::optional<std::string> textoReindentado(std::string_view corpo) {
+std::optional<std::string> textoReindentado(std::string_view corpo, bool compacto) {
   std::string s = R"({"content":[{"type":"text","text":)";
-  base::Erro e = json::reindentarComoTexto(corpo, s);
+  base::Erro e = json::reindentarComoTexto(corpo, s, compacto);
   // The answer's parse is done: a large one leaves no buffers with the thread.
   json::devolverMemoria();
   if (e) return std::nullopt;

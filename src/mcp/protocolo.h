@@ -87,8 +87,9 @@ std::string textoDe(std::string_view texto);
 std::string falha(std::string_view texto);
 // The same for the text `prefixo` followed by `texto`.
 std::string falha(std::string_view prefixo, std::string_view texto);
-// The result of textoDe holding the text json::reindentar gives for `corpo`,
-// written in one pass; none where reindentar fails.
-std::optional<std::string> textoReindentado(std::string_view corpo);
+// The result of textoDe holding the text json::reindentar gives for `corpo`
+// (with `compacto`, that text compacted), written in one pass; none where
+// reindentar fails.
+std::optional<std::string> textoReindentado(std::string_view corpo, bool compacto = false);
 
 }  // namespace mcp

@@ -1,8 +1,10 @@
 // tools/call through the built program against a loopback platform: what goes
 // out on the wire and what comes back, and the real 30-second deadline.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +251,57 @@ TEST(ChamadaPeloPrograma, RespostaQueOReindentadoMultiplicariaVaiComoVeio) {
   // The body, the text given up at the bound (32 MiB) and the answer: a few
   // times the 8 MiB cap, where re-indenting it whole would take gigabytes.
   EXPECT_LT(picoDeMemoriaMiB(p.pid()), 80);
+}
+
+// Bodies of many small values: 8 MiB of "[0,0,...]", "[{},...]" and "[[],...]"
+// hold more values than the re-encoding keeps nodes for and go as they came;
+// 700,000 members (shuffled) are re-encoded, indented and compact. The whole
+// run stays below 80 MiB (before: up to 109 MiB indented, 137 MiB compact).
+TEST(ChamadaPeloPrograma, RespostaDeMuitosValoresPequenosEmMemoriaLimitada) {
+  const size_t oitoMiB = size_t{8} << 20;
+  auto repetido = [&](std::string_view valor) {
+    std::string s = "[";
+    while (s.size() + valor.size() + 2 <= oitoMiB) {
+      if (s.size() > 1) s += ',';
+      s += valor;
+    }
+    return s + "]";
+  };
+  std::vector<int> chaves(700000);
+  for (size_t i = 0; i < chaves.size(); ++i) chaves[i] = 100000 + static_cast<int>(i);
+  std::shuffle(chaves.begin(), chaves.end(), std::mt19937(7));
+  std::string membros = "{";
+  for (int k : chaves) membros += (membros.size() > 1 ? ",\"" : "\"") + std::to_string(k) + "\":0";
+  membros += "}";
+  std::string indentado = "{", compacto = "{";
+  for (int k = 100000; k < 800000; ++k) {
+    indentado += (k > 100000 ? ",\\n  \\\"" : "\\n  \\\"") + std::to_string(k) + "\\\": 0";
+    compacto += (k > 100000 ? ",\\\"" : "\\\"") + std::to_string(k) + "\\\":0";
+  }
+  indentado += "\\n}";
+  compacto += "}";
+  const std::string corpos[] = {repetido("0"), repetido("{}"), repetido("[]"), membros};
+  for (bool compacta : {false, true}) {
+    SCOPED_TRACE(compacta ? "compacta" : "indentada");
+    teste::ServidorHTTP api;
+    for (const auto& c : corpos) api.responder(teste::respostaJSON(200, c));
+    auto o = opcoes(api.url());
+    if (compacta) o.ambiente["KIVO_RESPOSTA"] = "compacta";
+    teste::Processo p(KIVO_BIN, o);
+    p.escrever(kInit);
+    ASSERT_TRUE(p.lerLinha(10s));
+    for (size_t i = 0; i < std::size(corpos); ++i) {
+      p.escrever(R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                 R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n");
+      auto r = p.lerLinha(30s);
+      ASSERT_TRUE(r) << i;
+      std::string texto = i < 3 ? corpos[i] : compacta ? compacto : indentado;
+      EXPECT_TRUE(*r == R"({"jsonrpc":"2.0","id":)" + std::to_string(i + 1) +
+                            R"(,"result":{"content":[{"type":"text","text":")" + texto + R"("}]}})")
+          << i << ": " << r->substr(0, 200);
+    }
+    EXPECT_LT(picoDeMemoriaMiB(p.pid()), 80);
+  }
 }
 
 // The real deadline: 30 seconds of waiting, so only in CI (CI=true) or on demand.

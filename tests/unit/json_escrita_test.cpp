@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "base/erro.h"
@@ -227,13 +228,21 @@ TEST(Reindentar, TextoLimitadoPeloCorpo) {
     s.append(n, '<').append(m, 'a') += '"';
     return s;
   };
-  // An array of an array of `k` ones: 2k + 3 bytes, 7k + 10 re-indented.
-  auto uns = [](size_t k) {
+  // An array of an array of `k` texts of 56 bytes, the first `extra` bytes
+  // longer: 64k + extra + 10 bytes re-indented. Values this long keep the
+  // count of values far below its own bound.
+  auto textos = [](size_t k, size_t extra) {
     std::string s = "[[";
-    for (size_t i = 0; i < k; ++i) s += i ? ",1" : "1";
+    for (size_t i = 0; i < k; ++i) {
+      if (i) s += ',';
+      s += '"';
+      s.append(56 + (i == 0 ? extra : 0), 'x');
+      s += '"';
+    }
     return s + "]]";
   };
-  const size_t kCabe = ((size_t{32} << 20) - 10) / 7;
+  const size_t kCabe = ((size_t{32} << 20) - 10) / 64;
+  const size_t kResto = (size_t{32} << 20) - 10 - 64 * kCabe;
   struct Caso {
     std::string nome;
     std::string entrada;
@@ -247,8 +256,8 @@ TEST(Reindentar, TextoLimitadoPeloCorpo) {
       {"corpo pequeno: um byte além de 1 MiB", texto(174762, 3), false, 0},
       {"número curto que cresce", "1e20", true, 21},
       {"10.000 níveis (20 KB que virariam 200 MB)", std::string(10000, '[') + std::string(10000, ']'), false, 0},
-      {"exatamente 32 MiB", uns(kCabe), true, 7 * kCabe + 10},
-      {"além de 32 MiB, abaixo de quatro vezes", uns(kCabe + 1), false, 0},
+      {"exatamente 32 MiB", textos(kCabe, kResto), true, size_t{32} << 20},
+      {"além de 32 MiB, abaixo de quatro vezes", textos(kCabe, kResto + 1), false, 0},
   };
   for (const auto& c : casos) {
     ASSERT_TRUE(json::analisar(c.entrada).ok()) << c.nome;
@@ -266,6 +275,102 @@ TEST(Reindentar, TextoLimitadoPeloCorpo) {
     } else {
       EXPECT_EQ(destino, "antes") << c.nome;
     }
+  }
+}
+
+// A body of more than 1,572,864 values is not re-encoded (its nodes alone
+// would take 24 MiB and more): the count decides, whatever the shape.
+TEST(Reindentar, ValoresDemaisFalham) {
+  constexpr size_t kMaximo = size_t{3} << 19;
+  // An array of `n` values: n + 1 of them.
+  auto vetor = [](size_t n, std::string_view valor) {
+    std::string s = "[";
+    for (size_t i = 0; i < n; ++i) {
+      if (i) s += ',';
+      s += valor;
+    }
+    return s + "]";
+  };
+  // An object of `n` members: 2n + 1 values (a name counts as one).
+  auto objeto = [](size_t n) {
+    std::string s = "{";
+    for (size_t i = 0; i < n; ++i) s += (i ? ",\"" : "\"") + std::to_string(n - i) + "\":0";
+    return s + "}";
+  };
+  struct Caso {
+    std::string nome;
+    std::string entrada;
+    bool cabe;
+  };
+  const Caso casos[] = {
+      {"zeros no limite", vetor(kMaximo - 1, "0"), true},
+      {"um zero além", vetor(kMaximo, "0"), false},
+      {"vetores vazios além", vetor(kMaximo, "[]"), false},
+      {"objetos vazios além", vetor(kMaximo, "{}"), false},
+      {"membros no limite", objeto((kMaximo - 1) / 2), true},
+      {"um membro além", objeto((kMaximo - 1) / 2 + 1), false},
+  };
+  for (const auto& c : casos) {
+    auto r = json::reindentar(c.entrada);
+    std::string destino = "antes";
+    base::Erro e = json::reindentarComoTexto(c.entrada, destino, true);
+    EXPECT_EQ(r.ok(), c.cabe) << c.nome;
+    EXPECT_EQ(!e, c.cabe) << c.nome;
+    if (!c.cabe) {
+      EXPECT_EQ(destino, "antes") << c.nome;
+      EXPECT_NE(r.erro().mensagem().find("mais de 1572864 valores"), std::string::npos) << r.erro().mensagem();
+    }
+  }
+}
+
+// A large object is sorted another way than a small one, to the same end:
+// keys in byte order, the last of a repeated key kept.
+TEST(Reindentar, ObjetoGrandeOrdenadoComoUmPequeno) {
+  std::map<std::string, int> esperado;
+  std::string corpo = "{";
+  uint32_t x = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    x = x * 1103515245u + 12345u;
+    std::string chave = "k" + std::to_string((x >> 8) % 3000);  // repeats
+    esperado[chave] = i;
+    corpo += (i ? ",\"" : "\"") + chave + "\":" + std::to_string(i);
+  }
+  corpo += "}";
+  std::string texto = "{";
+  for (const auto& [chave, valor] : esperado) {
+    texto += (texto.size() > 1 ? ",\n  \"" : "\n  \"") + chave + "\": " + std::to_string(valor);
+  }
+  texto += "\n}";
+  auto r = json::reindentar(corpo);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_TRUE(*r == texto);
+}
+
+// The compact form written in one pass is what compacting the re-indented
+// text gives, escaped as a text.
+TEST(ReindentarComoTexto, CompactoIgualAoReindentadoCompactado) {
+  const std::string casos[] = {
+      "{}",
+      "[ ]",
+      "-0.0e5",
+      R"({"b":[1,2.5,-0,{"y":[],"x":{}}],"a":null,"c":true,"d":"<\u2028\"\\\n\u0001é"})",
+      R"([{"b":1,"a":2},{"b":3,"a":4},{"c":5,"a":6},{"b":7,"b":8}])",
+      "[[[[[[[[[[[[[[[[[[[\"fundo\"]]]]]]]]]]]]]]]]]]] ",
+      "[1,2e999]",
+      "{\"a\":",
+  };
+  for (const auto& c : casos) {
+    auto r = json::reindentar(c);
+    std::string destino = "{\"x\":";
+    base::Erro e = json::reindentarComoTexto(c, destino, true);
+    ASSERT_EQ(r.ok(), !e) << c;
+    std::string esperado = "{\"x\":";
+    if (r.ok()) {
+      auto compacto = json::compactar(*r);
+      ASSERT_TRUE(compacto.ok()) << c;
+      json::escreverTexto(esperado, *compacto);
+    }
+    EXPECT_EQ(destino, esperado) << c;
   }
 }
 
