@@ -19,7 +19,7 @@
 //               call's time beside a floor process that makes the same GET with
 //               libcurl and writes a line of the same bytes, the server's VmHWM
 //               over the calls and its VmRSS once an answer is done.
-// Usage: medir_processo KIVO_BIN [partida|eras|ida-e-volta|sessao|resposta-grande|tudo]
+// Usage: medir_processo KIVO_BIN [partida|eras|ida-e-volta|sessao|resposta-grande|respostas-juntas|primeira-chamada|tudo]
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -587,11 +588,76 @@ int sessao(const std::string& bin) {
 
 }  // namespace
 
+// `n` tools/call sent together, each answered with the same 8 MiB body of
+// API records: the peak while they are in hand, and the resident memory once
+// they are all answered.
+int respostasJuntas(const std::string& bin, int n) {
+  const std::string corpo = corpoGrande(size_t{8} << 20, Forma::Registros);
+  teste::ServidorHTTP srv;
+  srv.roteiro([&corpo](const teste::Recebida&) { return teste::respostaJSON(200, corpo); });
+  Filho kivo({bin}, opcoes(srv.url(), {}).ambiente);
+  kivo.escrever(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n");
+  if (kivo.pid() <= 0 || !kivo.lerLinha()) {
+    std::fprintf(stderr, "respostas-juntas: sem handshake\n");
+    return 1;
+  }
+  long rssAntes = memoriaKiB(kivo.pid(), "VmRSS");
+  std::string lote;
+  for (int i = 1; i <= n; ++i) {
+    lote += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+            R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n";
+  }
+  auto t0 = Relogio::now();
+  kivo.escrever(lote);
+  for (int i = 0; i < n; ++i) {
+    auto l = kivo.lerLinha();
+    if (!l || l->find("isError") != std::string::npos || l->size() < corpo.size()) {
+      std::fprintf(stderr, "respostas-juntas: resposta inesperada\n");
+      return 1;
+    }
+  }
+  double ms = micros(Relogio::now() - t0) / 1000;
+  kivo.escrever(R"({"jsonrpc":"2.0","id":99,"method":"ping"})" "\n");
+  if (!kivo.lerLinha()) return 1;
+  long hwm = memoriaKiB(kivo.pid(), "VmHWM"), rss = memoriaKiB(kivo.pid(), "VmRSS");
+  std::printf("%d respostas de 8 MiB juntas: %.0f ms; VmHWM %.1f MiB; VmRSS antes %.1f MiB, depois %.1f MiB\n", n, ms,
+              hwm / 1024.0, rssAntes / 1024.0, rss / 1024.0);
+  return 0;
+}
+
+// The first tools/call of a process against the second: what loading
+// libcurl still costs the first one.
+int primeiraChamada(const std::string& bin) {
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) { return teste::respostaJSON(200, R"({"items":[]})"); });
+  std::vector<double> primeiras, segundas;
+  for (int rodada = 0; rodada < 15; ++rodada) {
+    Filho kivo({bin}, opcoes(srv.url(), {}).ambiente);
+    kivo.escrever(R"({"jsonrpc":"2.0","id":0,"method":"initialize"})" "\n");
+    if (kivo.pid() <= 0 || !kivo.lerLinha()) return 1;
+    const std::string chamada =
+        R"(,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})" "\n";
+    // As a host does: the first call comes a moment after the handshake.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 1; i <= 2; ++i) {
+      auto t0 = Relogio::now();
+      kivo.escrever(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + chamada);
+      if (!kivo.lerLinha()) return 1;
+      (i == 1 ? primeiras : segundas).push_back(micros(Relogio::now() - t0) / 1000);
+    }
+  }
+  std::sort(primeiras.begin(), primeiras.end());
+  std::sort(segundas.begin(), segundas.end());
+  std::printf("primeira tools/call: mediana %.2f ms; segunda: mediana %.2f ms (15 processos)\n",
+              primeiras[primeiras.size() / 2], segundas[segundas.size() / 2]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc == 4 && std::string(argv[1]) == "--piso-grande") return pisoGrande(argv[2], argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "uso: medir_processo KIVO_BIN [partida|eras|ida-e-volta|sessao|resposta-grande|tudo]\n");
+    std::fprintf(stderr, "uso: medir_processo KIVO_BIN [partida|eras|ida-e-volta|sessao|resposta-grande|respostas-juntas|primeira-chamada|tudo]\n");
     return 2;
   }
   std::string bin = argv[1], qual = argc > 2 ? argv[2] : "tudo";
@@ -605,6 +671,8 @@ int main(int argc, char** argv) {
       for (bool compacta : {false, true}) r |= respostaGrande(bin, argv[0], f, compacta);
     }
   }
+  if (qual == "respostas-juntas" || qual == "tudo") r |= respostasJuntas(bin, 8);
+  if (qual == "primeira-chamada" || qual == "tudo") r |= primeiraChamada(bin);
   if (qual == "sessao" || (qual == "tudo" && std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr)) r |= sessao(bin);
   return r;
 }

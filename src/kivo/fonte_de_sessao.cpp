@@ -1,8 +1,10 @@
 #include "kivo/fonte_de_sessao.h"
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "kivo/processo.h"
 #include "kivo/renovacao.h"
 
 namespace kivo {
@@ -11,7 +13,7 @@ TokenSource FonteDeSessao(std::shared_ptr<Cofre> cofre, ClienteHTTP* cliente) {
   struct Estado {
     std::shared_ptr<Cofre> cofre;
     ClienteHTTP* cliente;
-    std::mutex mu;
+    std::timed_mutex mu;
   };
   auto estado = std::make_shared<Estado>();
   estado->cofre = std::move(cofre);
@@ -19,8 +21,14 @@ TokenSource FonteDeSessao(std::shared_ptr<Cofre> cofre, ClienteHTTP* cliente) {
 
   return [estado](const base::Contexto& ctx) -> base::Resultado<std::string> {
     // One call at a time: a caller that waited behind a renewal reads the
-    // renewed session and does not renew it again.
-    std::lock_guard<std::mutex> trava(estado->mu);
+    // renewed session and does not renew it again. A caller whose call ends
+    // while it waits stops waiting.
+    std::unique_lock<std::timed_mutex> trava(estado->mu, std::defer_lock);
+    while (!trava.try_lock_for(std::chrono::milliseconds(25))) {
+      if (base::Erro e = ctx.erro()) return e;
+    }
+    // A keychain command that hangs is abandoned with the call.
+    CancelamentoDeComandos cancelamento(ctx);
     auto lida = estado->cofre->Ler();
     if (!lida) return lida.erro();
     if (!lida->Vencido(Instante::agora())) return std::move(lida->AccessToken);

@@ -101,6 +101,12 @@ class Preparo {
   base::Erro erro_;
 };
 
+// The context of the innermost CancelamentoDeComandos of this thread.
+thread_local const base::Contexto* ctxDosComandos = nullptr;
+
+// How often a command's wait looks at that context.
+constexpr int64_t kVigiaMs = 25;
+
 int64_t msRestantes(std::chrono::steady_clock::time_point prazo) {
   // Rounded up, so that a poll that times out has really reached the deadline.
   auto r = std::chrono::ceil<std::chrono::milliseconds>(prazo - std::chrono::steady_clock::now()).count();
@@ -115,7 +121,8 @@ void dormir(std::chrono::microseconds d) {
   }
 }
 
-// The exit status of `pid`, waiting until `prazo`; -2 when it is still running then.
+// The exit status of `pid`, waiting until `prazo`; -2 when it is still running
+// then, -3 when the thread's context ended first.
 int esperarAte(pid_t pid, std::chrono::steady_clock::time_point prazo) {
   std::chrono::microseconds pausa(500);
   for (;;) {
@@ -131,6 +138,7 @@ int esperarAte(pid_t pid, std::chrono::steady_clock::time_point prazo) {
       }
     }
     if (std::chrono::steady_clock::now() >= prazo) return -2;
+    if (ctxDosComandos != nullptr && ctxDosComandos->terminado()) return -3;
     dormir(pausa);
     if (pausa < std::chrono::milliseconds(20)) pausa *= 2;
   }
@@ -253,6 +261,10 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
   for (const auto& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const base::Contexto* ctx = ctxDosComandos;
+  if (ctx != nullptr) {
+    if (base::Erro e = ctx->erro()) return base::Erro::comPrefixo("kivo: " + argumentos[0] + ": ", e);
+  }
   pid_t pid = -1;
   const auto prazo = std::chrono::steady_clock::now() + limite;
   int r = 0;
@@ -275,11 +287,22 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
                                 ErrComandoEstourou);
   };
 
+  auto cancelado = [&]() {
+    matarEColher(pid);
+    return base::Erro::comPrefixo("kivo: " + argumentos[0] + " interrompido: ", ctx->erro());
+  };
+
   saidaDeComando res;
   char buf[4096];
   while (out.ler.aberto()) {
+    if (ctx != nullptr && ctx->terminado()) {
+      apagar(res.saida);
+      return cancelado();
+    }
     struct pollfd p {out.ler.fd(), POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(msRestantes(prazo), INT_MAX)));
+    int64_t espera = msRestantes(prazo);
+    if (ctx != nullptr) espera = std::min(espera, kVigiaMs);
+    int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(espera, INT_MAX)));
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -312,9 +335,19 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
     apagar(res.saida);
     return estourou();
   }
+  if (status == -3) {
+    apagar(res.saida);
+    return cancelado();
+  }
   res.status = status;
   return res;
 }
+
+CancelamentoDeComandos::CancelamentoDeComandos(const base::Contexto& ctx) : anterior_(ctxDosComandos) {
+  ctxDosComandos = &ctx;
+}
+
+CancelamentoDeComandos::~CancelamentoDeComandos() { ctxDosComandos = anterior_; }
 
 void encerrarComandos() {
   Filhos& f = filhos();

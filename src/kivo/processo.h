@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/contexto.h"
 #include "base/erro.h"
 #include "base/resultado.h"
 
@@ -32,6 +33,21 @@ struct saidaDeComando {
 };
 base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& argumentos, std::string_view entrada,
                                                 std::chrono::milliseconds limite);
+
+// While one lives, the commands its thread runs are abandoned as soon as `ctx`
+// ends: killed with their group, reaped, and failed with the context's error.
+// A call the client cancelled, or a process told to end, does not wait out a
+// command that hangs. Guards nest; the innermost one counts.
+class CancelamentoDeComandos {
+ public:
+  explicit CancelamentoDeComandos(const base::Contexto& ctx);
+  ~CancelamentoDeComandos();
+  CancelamentoDeComandos(const CancelamentoDeComandos&) = delete;
+  CancelamentoDeComandos& operator=(const CancelamentoDeComandos&) = delete;
+
+ private:
+  const base::Contexto* anterior_;
+};
 
 // For the one place that ends the program on a signal, just before it does:
 // kills the process group of every command running now, and refuses every

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/reserva_de_memoria.h"
 #include "base/texto.h"
 #include "json/json.h"
 #include "kivo/cliente.h"
@@ -231,6 +232,11 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
   // 6. The answer as the agent reads it: the body re-indented, or as it came
   // when it is not JSON or would grow past the re-indenting bound.
   const std::string& b = *resposta;
+  // A large answer waits here for its turn to be built (see ReservaDeMemoria):
+  // the transport gives the permit back once the answer is written.
+  if (b.size() >= base::ReservaDeMemoria::kTamanhoGrande && !base::ReservaDeMemoria::tomar(ctx)) {
+    return ctx.erro();
+  }
   if (base::soEspacos(b)) {
     return textoDe(std::string(op.Method) + " " + std::string(op.Path) + ": concluído, sem conteúdo.");
   }

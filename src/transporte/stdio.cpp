@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/arquivo.h"
+#include "base/reserva_de_memoria.h"
 #include "base/texto.h"
 #include "mcp/protocolo.h"
 
@@ -307,6 +308,7 @@ class Chamadas {
       }
     }
     linha.reset();
+    base::ReservaDeMemoria::devolver();
     {
       std::lock_guard trava(mu_);
       if (emVoo_.empty()) semChamadas_.notify_all();
@@ -387,7 +389,10 @@ base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int
       auto r = servidor.responderLinha(ctx, conexao, linha);
       if (!r) continue;
       auto e = escritor.escrever(r->texto);
-      if (e && r->resposta) return terminar(base::Erro::comPrefixo("mcp: resposta não pôde ser escrita: ", e));
+      const bool resposta = r->resposta;
+      r.reset();
+      base::ReservaDeMemoria::devolver();
+      if (e && resposta) return terminar(base::Erro::comPrefixo("mcp: resposta não pôde ser escrita: ", e));
       continue;
     }
     if (!pausado && leitor.acabou()) return terminar({});

@@ -193,4 +193,38 @@ TEST_F(ChaveiroTravado, SinalDuranteUmaChamadaComOChaveiroTravado) {
   }
 }
 
+// The client cancels a call that waits on the hanging keychain: the command
+// is killed with its group at once, the call is not answered, and the server
+// goes on serving.
+TEST_F(ChaveiroTravado, CancelamentoDaChamadaMataOComando) {
+  auto p = iniciar();
+  ASSERT_TRUE(p->esperarErro("organização:", 3 * kLimite)) << p->erros();
+  p->escrever(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n");
+  ASSERT_TRUE(p->lerLinha(10s));
+  p->escrever(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})"
+              "\n");
+  for (int i = 0; i < 500 && grupos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(grupos().size(), 2u) << p->erros();
+  auto inicio = std::chrono::steady_clock::now();
+  p->escrever(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})" "\n"
+              R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
+  EXPECT_EQ(p->lerLinha(5s).value_or("<nada>"), R"({"jsonrpc":"2.0","id":3,"result":{}})");
+  // Only the start-up's command may still be around (it was killed at its bound).
+  auto fim = std::chrono::steady_clock::now() + 2s;
+  while (std::chrono::steady_clock::now() < fim && kill(-grupos()[1], 0) == 0) {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(kill(-grupos()[1], 0), 0) << "o secret-tool da chamada cancelada ficou rodando";
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, 1s);
+  p->fecharEntrada();
+  auto termino = p->esperar(5s);
+  ASSERT_TRUE(termino);
+  EXPECT_EQ(termino->codigo, 0) << p->erros();
+  EXPECT_EQ(p->saida(), "") << "a chamada cancelada foi respondida";
+  EXPECT_EQ(api_.quantas(), 0u);
+  EXPECT_TRUE(semComandosVivos(2s));
+}
+
 }  // namespace

@@ -114,6 +114,37 @@ TEST(ExecutarComando, LimiteMataEColhe) {
   EXPECT_EQ(n, 3u);
 }
 
+// Under a CancelamentoDeComandos a command ends with its context, whichever
+// way it hangs, well before its bound; an already ended context starts nothing.
+TEST(ExecutarComando, ContextoCanceladoMataEColhe) {
+  for (const char* script : {"exec sleep 30", "exec >&-; exec sleep 30"}) {
+    base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+    kivo::CancelamentoDeComandos guarda(ctx);
+    std::thread cancelar([&] {
+      std::this_thread::sleep_for(100ms);
+      ctx.cancelar();
+    });
+    auto inicio = std::chrono::steady_clock::now();
+    auto r = executarComando({"sh", "-c", script}, "", 10s);
+    auto gasto = std::chrono::steady_clock::now() - inicio;
+    cancelar.join();
+    ASSERT_FALSE(r.ok()) << script;
+    EXPECT_TRUE(r.erro().e(base::ErrCancelado)) << r.erro().mensagem();
+    EXPECT_LT(gasto, 500ms) << script;
+    semFilhos();
+  }
+  base::Contexto fim = base::Contexto::fundo().comCancelamento();
+  fim.cancelar();
+  kivo::CancelamentoDeComandos guarda(fim);
+  auto r = executarComando({"sh", "-c", "exit 0"}, "", 10s);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.erro().mensagem(), "kivo: sh: context canceled");
+  // Out of the guard's life the context is not the command's business.
+  {
+    kivo::CancelamentoDeComandos fora(base::Contexto::fundo());
+  }
+}
+
 TEST(ExecutarComando, FalhasAntesDoFilho) {
   teste::PastaTemporaria pasta{"kivo-processo"};
   EXPECT_EQ(executarComando({}, "", 1s).erro().mensagem(), "kivo: comando vazio");
