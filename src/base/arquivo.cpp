@@ -42,11 +42,6 @@ int Descritor::fechar() {
 
 namespace {
 
-std::string textoDoSistema(int numero) {
-  char buf[256];
-  return strerror_r(numero, buf, sizeof buf);
-}
-
 // The directory part of a path ("." when there is none).
 std::string diretorioDe(const std::string& caminho) {
   size_t p = caminho.find_last_of('/');

@@ -1,6 +1,7 @@
 #include "base/erro.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 
@@ -134,6 +135,12 @@ std::string citar(std::string_view s) {
   }
   r += '"';
   return r;
+}
+
+std::string textoDoSistema(int numero) {
+  char buf[256];
+  // The GNU strerror_r gives a pointer to the text, in `buf` or static.
+  return strerror_r(numero, buf, sizeof buf);
 }
 
 }  // namespace base

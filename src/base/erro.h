@@ -71,4 +71,8 @@ inline void ignorar(const Erro&) {}
 // backslashes and non-printable characters; printable non-ASCII letters stay.
 std::string citar(std::string_view texto);
 
+// The system's text for an errno value ("No such file or directory"), safe
+// to ask from any thread.
+std::string textoDoSistema(int numero);
+
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include "base/ascii.h"
+
 #include "base/erro.h"
 
 namespace base {
@@ -12,7 +14,6 @@ bool letra(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <=
 bool digito(unsigned char c) { return c >= '0' && c <= '9'; }
 bool alfanumerico(unsigned char c) { return letra(c) || digito(c); }
 bool hex(unsigned char c) { return digito(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool controle(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 void porcento(std::string& r, unsigned char c) {
@@ -119,7 +120,7 @@ Resultado<URL> analisarURL(std::string_view bruto) {
     }
     break;
   }
-  for (char& c : r.esquema) c = minuscula(c);
+  for (char& c : r.esquema) c = minusculaASCII(c);
 
   std::string_view semConsulta = resto.substr(0, resto.find('?'));
   if ((semConsulta.empty() || semConsulta[0] != '/') && r.esquema.empty()) {
@@ -263,7 +264,7 @@ Origem origemDe(std::string_view url) {
   size_t fimDoEsquema = url.find("://");
   if (fimDoEsquema == std::string_view::npos) return o;
   o.esquema = std::string(url.substr(0, fimDoEsquema));
-  for (char& c : o.esquema) c = minuscula(c);
+  for (char& c : o.esquema) c = minusculaASCII(c);
   std::string_view autoridade = autoridadeDe(url);
   size_t arroba = autoridade.rfind('@');
   if (arroba != std::string_view::npos) autoridade.remove_prefix(arroba + 1);
@@ -278,7 +279,7 @@ Origem origemDe(std::string_view url) {
     autoridade = autoridade.substr(0, dp);
   }
   o.host = std::string(autoridade);
-  for (char& c : o.host) c = minuscula(c);
+  for (char& c : o.host) c = minusculaASCII(c);
   o.porta = std::string(porta);
   if (o.porta.empty()) o.porta = o.esquema == "https" ? "443" : o.esquema == "http" ? "80" : "";
   return o;

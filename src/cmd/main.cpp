@@ -98,7 +98,7 @@ class Sinais {
     std::lock_guard trava(e.mu);
     if (e.despertador.fd() < 0) {
       e.despertador = base::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-      if (e.despertador.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
+      if (e.despertador.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + base::textoDoSistema(errno));
     }
     e.ctx.emplace(ctx);
     e.fase = Fase::Servindo;

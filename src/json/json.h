@@ -73,6 +73,10 @@ class Documento {
 // is a text of 256 MiB or more.
 base::Resultado<Documento> analisar(std::string_view texto);
 
+// The member of the object `objeto` named exactly `chave` (no case folding),
+// its last occurrence when repeated; none when absent or not an object.
+std::optional<Valor> ultimoExato(const Valor& objeto, std::string_view chave);
+
 // Record decoding with the wire rules: member names matched ignoring letter
 // case (an exact match preferred), the last occurrence wins, unknown members
 // ignored, `null` accepted for every member (the destination stays empty), a

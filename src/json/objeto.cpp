@@ -273,4 +273,12 @@ void Objeto::bruto(std::string_view chave, std::string& destino) const {
   }
 }
 
+std::optional<Valor> ultimoExato(const Valor& objeto, std::string_view chave) {
+  if (objeto.tipo() != Tipo::Objeto) return std::nullopt;
+  for (size_t i = objeto.tamanho(); i-- > 0;) {
+    if (objeto.chave(i) == chave) return objeto.valor(i);
+  }
+  return std::nullopt;
+}
+
 }  // namespace json

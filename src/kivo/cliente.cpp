@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
 #include "base/url.h"
 #include "json/json.h"
 #include "kivo/erros.h"
@@ -14,16 +15,11 @@ constexpr std::chrono::nanoseconds kPrazoPadrao = std::chrono::seconds(30);
 
 bool branco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Sets `nome` to `valor`, replacing any value it held.
 void definir(std::vector<std::pair<std::string, std::string>>& cabecalhos, std::string nome, std::string valor) {
   std::vector<std::pair<std::string, std::string>> outros;
   for (auto& c : cabecalhos) {
-    if (c.first.size() != nome.size() ||
-        !std::equal(c.first.begin(), c.first.end(), nome.begin(), [](char a, char b) {
-          return minuscula(a) == minuscula(b);
-        })) {
+    if (!base::iguaisSemCaixa(c.first, nome)) {
       outros.push_back(std::move(c));
     }
   }

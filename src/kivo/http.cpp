@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "base/ascii.h"
 #include "base/duracao.h"
 #include "base/url.h"
 
@@ -30,26 +31,6 @@ constexpr int kMaximoDeRedirecionamentos = 10;
 constexpr long kTempoDeConexaoPadraoMs = 30'000;
 constexpr long kIdadeMaximaDaConexaoS = 90;
 
-char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iguaisSemCaixa(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (minuscula(a[i]) != minuscula(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view aparar(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // A header value may hold any byte but CR, LF and NUL (other controls than tab
 // are refused as well, as they have no business on the wire).
 bool valorValido(std::string_view valor) {
@@ -64,7 +45,7 @@ bool valorValido(std::string_view valor) {
 std::string nomeDaOperacao(std::string_view metodo) {
   std::string r;
   for (size_t i = 0; i < metodo.size(); ++i) {
-    r += i == 0 ? metodo[i] : minuscula(metodo[i]);
+    r += i == 0 ? metodo[i] : base::minusculaASCII(metodo[i]);
   }
   return r;
 }
@@ -107,7 +88,7 @@ bool redirecionamento(int status) {
 size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) {
   auto* t = static_cast<Troca*>(usuario);
   std::string_view linha(dados, tamanho * n);
-  std::string_view limpa = aparar(linha);
+  std::string_view limpa = base::apararASCII(linha);
   if (linha.rfind("HTTP/", 0) == 0) {
     // A new header block: an interim answer, a redirect, or the final one.
     size_t espaco = linha.find(' ');
@@ -148,9 +129,9 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
   }
   size_t doisPontos = limpa.find(':');
   if (doisPontos == std::string_view::npos) return tamanho * n;
-  std::string nome(aparar(limpa.substr(0, doisPontos)));
-  for (char& c : nome) c = minuscula(c);
-  std::string valor(aparar(limpa.substr(doisPontos + 1)));
+  std::string nome(base::apararASCII(limpa.substr(0, doisPontos)));
+  for (char& c : nome) c = base::minusculaASCII(c);
+  std::string valor(base::apararASCII(limpa.substr(doisPontos + 1)));
   // An empty Location is no redirect.
   if (nome == "location" && !valor.empty()) t->temLocation = true;
   t->resposta.cabecalhos.emplace_back(std::move(nome), std::move(valor));
@@ -237,15 +218,15 @@ struct Salto {
 
 // Headers that describe a body, dropped with it.
 bool cabecalhoDeCorpo(std::string_view nome) {
-  return iguaisSemCaixa(nome, "Content-Type") || iguaisSemCaixa(nome, "Content-Encoding") ||
-         iguaisSemCaixa(nome, "Content-Language") || iguaisSemCaixa(nome, "Content-Location");
+  return base::iguaisSemCaixa(nome, "Content-Type") || base::iguaisSemCaixa(nome, "Content-Encoding") ||
+         base::iguaisSemCaixa(nome, "Content-Language") || base::iguaisSemCaixa(nome, "Content-Location");
 }
 
 // Headers that go only to the first address's origin: the credentials, and the
 // organization the call acts for.
 bool credencial(std::string_view nome) {
-  return iguaisSemCaixa(nome, "Authorization") || iguaisSemCaixa(nome, "Cookie") ||
-         iguaisSemCaixa(nome, "X-Kivo-Organization");
+  return base::iguaisSemCaixa(nome, "Authorization") || base::iguaisSemCaixa(nome, "Cookie") ||
+         base::iguaisSemCaixa(nome, "X-Kivo-Organization");
 }
 
 // The header lines of one request (already checked), with nothing of
@@ -256,11 +237,11 @@ std::optional<Lista> linhasDeCabecalho(const FuncoesCurl& c, const Salto& salto,
   bool temAccept = false, temTipo = false;
   for (const auto& [nome, valor] : cabecalhos) {
     // The transfer computes the length itself from the body.
-    if (iguaisSemCaixa(nome, "Content-Length") || iguaisSemCaixa(nome, "Transfer-Encoding")) continue;
+    if (base::iguaisSemCaixa(nome, "Content-Length") || base::iguaisSemCaixa(nome, "Transfer-Encoding")) continue;
     if (!salto.comCredenciais && credencial(nome)) continue;
     if (!salto.comCabecalhosDeCorpo && cabecalhoDeCorpo(nome)) continue;
-    if (iguaisSemCaixa(nome, "Accept")) temAccept = true;
-    if (iguaisSemCaixa(nome, "Content-Type")) temTipo = true;
+    if (base::iguaisSemCaixa(nome, "Accept")) temAccept = true;
+    if (base::iguaisSemCaixa(nome, "Content-Type")) temTipo = true;
     // "Name;" is how an empty value is sent; "Name:" would remove the header.
     if (!acrescentar(c, lista, valor.empty() ? nome + ";" : nome + ": " + valor)) return std::nullopt;
   }
@@ -297,7 +278,7 @@ bool quebraDeLinha(std::string_view texto) { return texto.find_first_of(std::str
 
 base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para) {
   std::string esquema(para.substr(0, std::min(para.find(':'), para.find('/'))));
-  for (char& c : esquema) c = minuscula(c);
+  for (char& c : esquema) c = base::minusculaASCII(c);
   if (esquema != "http" && esquema != "https") {
     // The words libcurl uses for a scheme it does not follow.
     return base::Erro::novo("Protocol \"" + esquema + "\" not supported or disabled in libcurl");
@@ -317,10 +298,10 @@ base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira
 base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r) {
   if (r.status < 200 || r.status == 204 || r.status == 304) return {};
   for (const auto& [nome, valor] : r.cabecalhos) {
-    if (iguaisSemCaixa(nome, "Transfer-Encoding")) return {};
+    if (base::iguaisSemCaixa(nome, "Transfer-Encoding")) return {};
   }
   for (const auto& [nome, valor] : r.cabecalhos) {
-    if (!iguaisSemCaixa(nome, "Content-Length")) continue;
+    if (!base::iguaisSemCaixa(nome, "Content-Length")) continue;
     uint64_t n = 0;
     bool valido = !valor.empty();
     for (unsigned char c : valor) {
@@ -341,7 +322,7 @@ base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r) {
 
 std::string RespostaHTTP::cabecalho(std::string_view nome) const {
   for (const auto& [n, v] : cabecalhos) {
-    if (iguaisSemCaixa(n, nome)) return v;
+    if (base::iguaisSemCaixa(n, nome)) return v;
   }
   return {};
 }

@@ -45,10 +45,9 @@ Filhos& filhos() {
 }
 
 std::string erroDoSistema(std::string_view o, int numero) {
-  char buf[256];
   std::string m(o);
   m += ": ";
-  m += strerror_r(numero, buf, sizeof buf);
+  m += base::textoDoSistema(numero);
   return m;
 }
 

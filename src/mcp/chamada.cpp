@@ -14,16 +14,6 @@ namespace mcp {
 
 namespace {
 
-template <class Nomes>
-std::string juntar(const Nomes& nomes, std::string_view sep) {
-  std::string r;
-  for (size_t i = 0; i < nomes.size(); ++i) {
-    if (i) r += sep;
-    r += nomes[i];
-  }
-  return r;
-}
-
 bool contem(std::span<const std::string_view> lista, std::string_view nome) {
   return std::find(lista.begin(), lista.end(), nome) != lista.end();
 }
@@ -46,10 +36,7 @@ constexpr std::string_view kNaoFeita = "a chamada não pôde ser feita: ";
 // The value of the argument `nome` (its exact name; a repeated name keeps its
 // last value), or none.
 std::optional<json::Valor> argumento(const json::Valor& argumentos, std::string_view nome) {
-  for (size_t i = argumentos.tamanho(); i-- > 0;) {
-    if (argumentos.chave(i) == nome) return argumentos.valor(i);
-  }
-  return std::nullopt;
+  return json::ultimoExato(argumentos, nome);
 }
 
 }  // namespace
@@ -221,8 +208,8 @@ base::Resultado<std::string> executar(const base::Contexto& ctx, const kivo::Cli
 
   // 4. Names the row does not take.
   if (auto extras = sobrando(args, op); !extras.empty()) {
-    return base::Erro::novo("argumentos que esta ferramenta não aceita: " + juntar(extras, ", ") +
-                            ".\nAceitos: " + juntar(aceitos(op), ", "));
+    return base::Erro::novo("argumentos que esta ferramenta não aceita: " + base::juntar(extras, ", ") +
+                            ".\nAceitos: " + base::juntar(aceitos(op), ", "));
   }
 
   // 5. One request.

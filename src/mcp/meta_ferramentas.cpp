@@ -65,16 +65,8 @@ std::optional<std::string> lerArgumentos(const json::Valor* raiz, std::initializ
   }
   if (extras.empty()) return std::nullopt;
   std::sort(extras.begin(), extras.end());
-  std::string t = "argumentos que esta ferramenta não aceita: ";
-  for (size_t i = 0; i < extras.size(); ++i) t += (i ? ", " : "") + extras[i];
-  t += ".\nAceitos: ";
-  bool primeiro = true;
-  for (auto a : aceitos) {
-    t += primeiro ? "" : ", ";
-    t += a;
-    primeiro = false;
-  }
-  return t;
+  return "argumentos que esta ferramenta não aceita: " + base::juntar(extras, ", ") + ".\nAceitos: " +
+         base::juntar(std::vector<std::string_view>(aceitos), ", ");
 }
 
 // A required text member.

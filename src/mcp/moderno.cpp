@@ -14,10 +14,7 @@ constexpr std::string_view kChaveDaIdentidade = "io.modelcontextprotocol/serverI
 // The envelope's member names are namespaced keys, matched exactly (no letter
 // case folding); as everywhere on the wire, the last occurrence wins.
 std::optional<json::Valor> membroExato(const json::Valor& objeto, std::string_view chave) {
-  for (size_t i = objeto.tamanho(); i-- > 0;) {
-    if (objeto.chave(i) == chave) return objeto.valor(i);
-  }
-  return std::nullopt;
+  return json::ultimoExato(objeto, chave);
 }
 
 std::string campo(std::string_view chave) { return "_meta[\"" + std::string(chave) + "\"]"; }

@@ -42,7 +42,7 @@ class Escritor {
       ssize_t n = ::write(fd_, p, resta);
       if (n < 0) {
         if (errno == EINTR) continue;
-        falha_ = base::Erro::novo(std::string("write: ") + std::strerror(errno));
+        falha_ = base::Erro::novo(std::string("write: ") + base::textoDoSistema(errno));
         return falha_;
       }
       p += n;
@@ -99,7 +99,7 @@ class LeitorDeLinhas {
       ssize_t n = ::read(fd_, buf_.data() + fim_, buf_.size() - fim_);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return base::Erro::novo(std::string("mcp: leitura da entrada: ") + std::strerror(errno));
+        return base::Erro::novo(std::string("mcp: leitura da entrada: ") + base::textoDoSistema(errno));
       }
       if (n == 0) {
         eof_ = true;
@@ -153,7 +153,7 @@ base::Erro esperar(int entrada, bool lerEntrada, int despertador, int aviso, Des
     int r = ::poll(fds, n, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return base::Erro::novo(std::string("mcp: espera pela entrada: ") + std::strerror(errno));
+      return base::Erro::novo(std::string("mcp: espera pela entrada: ") + base::textoDoSistema(errno));
     }
     // Anything on the input (data, its end, an error) is for read().
     d.entrada = iEntrada >= 0 && fds[iEntrada].revents != 0;
@@ -172,7 +172,7 @@ class Chamadas {
 
   base::Erro iniciar() {
     aviso_ = base::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (aviso_.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + std::strerror(errno));
+    if (aviso_.fd() < 0) return base::Erro::novo(std::string("eventfd: ") + base::textoDoSistema(errno));
     return {};
   }
   int aviso() const { return aviso_.fd(); }

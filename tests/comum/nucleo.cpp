@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "json/json.h"
 
 namespace teste {
@@ -45,6 +47,11 @@ ResultadoDeTool resultadoDeTool(const std::string& linha) {
     if (texto.ok()) base::ignorar(texto->texto("text", out.texto));
   }
   return out;
+}
+
+std::string semMilissegundos(std::string texto) {
+  static const std::regex ms("after [0-9]+ ms");
+  return std::regex_replace(texto, ms, "after _ ms");
 }
 
 }  // namespace teste

@@ -47,4 +47,8 @@ struct ResultadoDeTool {
 };
 ResultadoDeTool resultadoDeTool(const std::string& linha);
 
+// `texto` with libcurl's elapsed times ("after 5 ms") written as "after _ ms":
+// two failed connections compare equal however long each took to fail.
+std::string semMilissegundos(std::string texto);
+
 }  // namespace teste

@@ -232,7 +232,8 @@ TEST(MetaFerramentas, ExecutarDaOMesmoResultadoQueAFerramenta) {
     std::string meta = R"({"nome":")" + std::string(c.tool) + "\"" +
                        (c.argumentos.empty() ? "" : ",\"argumentos\":" + std::string(c.argumentos)) + "}";
     std::string viaMeta = chamar(s, "kivo_executar", meta);
-    EXPECT_EQ(viaMeta, chamar(s, c.tool, c.argumentos)) << c.tool << " " << c.argumentos;
+    EXPECT_EQ(teste::semMilissegundos(viaMeta), teste::semMilissegundos(chamar(s, c.tool, c.argumentos)))
+        << c.tool << " " << c.argumentos;
     EXPECT_TRUE(resultado(viaMeta).erro);
   }
   // `argumentos: null` is no arguments, as `arguments: null` is.

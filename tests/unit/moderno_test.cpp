@@ -129,8 +129,10 @@ TEST(Moderno, SemHandshake) {
   std::string antiga = linha(legado, R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{)" + chamada + "}}");
   ASSERT_THAT(antiga, StartsWith(cabeca + R"("content":[)"));
   ASSERT_THAT(antiga, EndsWith(R"("isError":true}})"));
-  EXPECT_EQ(moderna, cabeca + kIdentidade + "," + antiga.substr(cabeca.size(), antiga.size() - cabeca.size() - 2) +
-                         R"(,"resultType":"complete"}})");
+  EXPECT_EQ(teste::semMilissegundos(moderna),
+            teste::semMilissegundos(cabeca + kIdentidade + "," +
+                                    antiga.substr(cabeca.size(), antiga.size() - cabeca.size() - 2) +
+                                    R"(,"resultType":"complete"}})"));
 
   // An unknown tool is -32602 as in the handshake era, data and all.
   std::string desconhecida = R"("name":"kivo_nao_existe","arguments":{})";

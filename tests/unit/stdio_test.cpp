@@ -7,12 +7,14 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "comum/casos_do_laco.h"
+#include "json/json.h"
 #include "kivo/cliente.h"
 #include "mcp/servidor.h"
 #include "transporte/stdio.h"
@@ -39,7 +41,7 @@ struct Saida {
 };
 
 // Feeds `entrada` to Atender through a pipe and collects what it writes.
-Saida atender(mcp::Servidor& s, const std::string& entrada) {
+Saida atender(const mcp::Servidor& s, const std::string& entrada, size_t chamadas = 1) {
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -58,7 +60,7 @@ Saida atender(mcp::Servidor& s, const std::string& entrada) {
     ssize_t n;
     while ((n = read(out[0], buf.data(), buf.size())) > 0) lido.append(buf.data(), static_cast<size_t>(n));
   });
-  base::Erro e = transporte::Atender(s, base::Contexto::fundo(), in[0], out[1]);
+  base::Erro e = transporte::Atender(s, base::Contexto::fundo(), in[0], out[1], {chamadas, -1});
   close(out[1]);
   escritor.join();
   leitor.join();
@@ -186,6 +188,51 @@ TEST(Laco, SaidaFechadaTerminaComAMensagem) {
   close(out[1]);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.mensagem().rfind("mcp: resposta não pôde ser escrita: ", 0), 0u) << e.mensagem();
+}
+
+// Many calls at once over an API that refuses at once, with pings and
+// cancels among them: every line that comes out is one whole answer, each id
+// is answered at most once, every ping and every call not cancelled is
+// answered, and the input's end waits for the calls in flight.
+TEST(Laco, ChamadasAoMesmoTempoRespondemCadaUmaUmaVez) {
+  auto s = servidor();
+  std::string entrada = kInit + "\n";
+  std::set<int> devidas{1}, talvez;
+  for (int i = 2; i <= 60; ++i) {
+    entrada += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+               R"(,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})" "\n";
+    devidas.insert(i);
+    if (i % 6 == 0) {
+      entrada += R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" +
+                 std::to_string(i - 1) + "}}\n";
+      entrada += R"({"jsonrpc":"2.0","id":)" + std::to_string(1000 + i) + R"(,"method":"ping"})" "\n";
+      devidas.insert(1000 + i);
+      talvez.insert(i - 1);
+    }
+  }
+  for (int i : talvez) devidas.erase(i);
+  Saida r = atender(*s, entrada, 4);
+  EXPECT_FALSE(r.erro) << r.erro.mensagem();
+  std::multiset<int> vistas;
+  size_t ini = 0;
+  while (ini < r.texto.size()) {
+    size_t fim = r.texto.find('\n', ini);
+    ASSERT_NE(fim, std::string::npos) << "linha sem fim";
+    std::string linha = r.texto.substr(ini, fim - ini);
+    ini = fim + 1;
+    auto doc = json::analisar(linha);
+    ASSERT_TRUE(doc.ok()) << linha;
+    auto id = json::Objeto::de(doc->raiz())->ultimo("id");
+    ASSERT_TRUE(id) << linha;
+    vistas.insert(std::atoi(std::string(id->bruto()).c_str()));
+  }
+  for (int id : devidas) EXPECT_EQ(vistas.count(id), 1u) << id;
+  for (int id : talvez) EXPECT_LE(vistas.count(id), 1u) << id;
+  EXPECT_EQ(vistas.size() - [&] {
+    size_t n = 0;
+    for (int id : talvez) n += vistas.count(id);
+    return n;
+  }(), devidas.size());
 }
 
 // With a wake-up descriptor, a cancellation ends the loop without error: while
