@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "base/duracao.h"
 #include "base/url.h"
+#include "kivo/redirecionamento.h"
 
 namespace kivo {
 
@@ -207,28 +208,6 @@ class Opcoes {
 // An option and its name, for Opcoes::definir.
 #define OPCAO(nome) nome, #nome
 
-// One request on the wire: the first, or one a redirect led to.
-struct Salto {
-  std::string metodo;
-  std::string url;
-  const std::string* corpo = nullptr;
-  bool comCredenciais = true;      // Authorization and Cookie go along
-  bool comCabecalhosDeCorpo = true;  // the headers that describe the body go along
-};
-
-// Headers that describe a body, dropped with it.
-bool cabecalhoDeCorpo(std::string_view nome) {
-  return base::iguaisSemCaixa(nome, "Content-Type") || base::iguaisSemCaixa(nome, "Content-Encoding") ||
-         base::iguaisSemCaixa(nome, "Content-Language") || base::iguaisSemCaixa(nome, "Content-Location");
-}
-
-// Headers that go only to the first address's origin: the credentials, and the
-// organization the call acts for.
-bool credencial(std::string_view nome) {
-  return base::iguaisSemCaixa(nome, "Authorization") || base::iguaisSemCaixa(nome, "Cookie") ||
-         base::iguaisSemCaixa(nome, "X-Kivo-Organization");
-}
-
 // The header lines of one request (already checked), with nothing of
 // libcurl's own beyond the transport ones. Null when memory ran out.
 std::optional<Lista> linhasDeCabecalho(const FuncoesCurl& c, const Salto& salto,
@@ -238,8 +217,8 @@ std::optional<Lista> linhasDeCabecalho(const FuncoesCurl& c, const Salto& salto,
   for (const auto& [nome, valor] : cabecalhos) {
     // The transfer computes the length itself from the body.
     if (base::iguaisSemCaixa(nome, "Content-Length") || base::iguaisSemCaixa(nome, "Transfer-Encoding")) continue;
-    if (!salto.comCredenciais && credencial(nome)) continue;
-    if (!salto.comCabecalhosDeCorpo && cabecalhoDeCorpo(nome)) continue;
+    if (!salto.comCredenciais && soParaAOrigem(nome)) continue;
+    if (!salto.comCabecalhosDeCorpo && descreveOCorpo(nome)) continue;
     if (base::iguaisSemCaixa(nome, "Accept")) temAccept = true;
     if (base::iguaisSemCaixa(nome, "Content-Type")) temTipo = true;
     // "Name;" is how an empty value is sent; "Name:" would remove the header.
@@ -258,9 +237,6 @@ struct Execucao {
   base::Erro doContexto;  // the context ended it
 };
 
-// Whether the statuses turn the request into a GET without a body.
-bool viraGET(int status) { return status == 301 || status == 302 || status == 303; }
-
 }  // namespace
 
 bool tokenHTTP(std::string_view texto) {
@@ -275,25 +251,6 @@ bool tokenHTTP(std::string_view texto) {
 }
 
 bool quebraDeLinha(std::string_view texto) { return texto.find_first_of(std::string_view("\r\n\0", 3)) != texto.npos; }
-
-base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para) {
-  std::string esquema(para.substr(0, std::min(para.find(':'), para.find('/'))));
-  for (char& c : esquema) c = base::minusculaASCII(c);
-  if (esquema != "http" && esquema != "https") {
-    // The words libcurl uses for a scheme it does not follow.
-    return base::Erro::novo("Protocol \"" + esquema + "\" not supported or disabled in libcurl");
-  }
-  if (base::origemDe(de).esquema == "https" && esquema == "http") {
-    return base::Erro::novo("redirecionamento de https para http recusado: " + base::citar(base::semSenha(para)));
-  }
-  return {};
-}
-
-base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira, std::string_view para) {
-  if (metodo == "GET" || metodo == "HEAD" || base::origemDe(para) == base::origemDe(primeira)) return {};
-  return base::Erro::novo("redirecionamento de " + std::string(metodo) + " para outra origem recusado: " +
-                          base::citar(base::semSenha(para)));
-}
 
 base::Erro recusaDoTamanhoDoCorpo(const RespostaHTTP& r) {
   if (r.status < 200 || r.status == 204 || r.status == 304) return {};
@@ -598,7 +555,6 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   const auto fim = base::Relogio::now() + milliseconds{limiteMs};
 
   // ---- Run: one request, then one more for each redirect followed.
-  const base::Origem primeira = base::origemDe(req.url);
   for (int seguidos = 0;; ++seguidos) {
     Troca troca;
     troca.limite = &limite;
@@ -622,16 +578,9 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
     if (C->easy_getinfo(alca.easy.get(), CURLINFO_REDIRECT_URL, &destino) != CURLE_OK || destino == nullptr) {
       return falha("endereço de redirecionamento inválido");
     }
-    std::string para(destino);
-    if (base::Erro e = recusaDeRedirecionamento(salto.url, para)) return falha(e.mensagem());
-    if (base::Erro e = recusaForaDaOrigem(req.metodo, req.url, para)) return falha(e.mensagem());
-    if (viraGET(troca.resposta.status)) {
-      if (salto.metodo != "GET" && salto.metodo != "HEAD") salto.metodo = "GET";
-      salto.corpo = nullptr;
-      salto.comCabecalhosDeCorpo = false;
-    }
-    salto.url = std::move(para);
-    salto.comCredenciais = base::origemDe(salto.url) == primeira;
+    auto proximo = proximoSalto(salto, troca.resposta.status, destino, req.metodo, req.url);
+    if (!proximo) return falha(proximo.erro().mensagem());
+    salto = std::move(*proximo);
     cabecalhos = linhasDeCabecalho(*C, salto, req.cabecalhos);
     if (!cabecalhos) return falha("sem memória");
   }

@@ -18,6 +18,7 @@
 
 #include "base/contexto.h"
 #include "base/resultado.h"
+#include "kivo/redirecionamento.h"
 
 namespace kivo {
 
@@ -28,17 +29,6 @@ struct FuncoesCurl;
 bool tokenHTTP(std::string_view texto);
 // CR, LF or NUL: a value holding one would split its header line.
 bool quebraDeLinha(std::string_view texto);
-
-// Why a redirect from `de` may not be followed to `para` (both absolute, as
-// libcurl resolves them), or an empty error: only http and https are
-// followed, and never from https down to plain http.
-base::Erro recusaDeRedirecionamento(std::string_view de, std::string_view para);
-// Why a request of `metodo` first sent to `primeira` may not follow a redirect
-// to `para`, or an empty error: a read (GET, HEAD) may leave the origin
-// (scheme, host, port) of the first address; any other method stays with it,
-// for another origin would receive the write, with its body, and its answer
-// would stand for one the first never gave.
-base::Erro recusaForaDaOrigem(std::string_view metodo, std::string_view primeira, std::string_view para);
 
 struct RespostaHTTP;
 // Why the body of a final answer, read to its end, belies the length the

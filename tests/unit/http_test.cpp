@@ -276,64 +276,6 @@ TEST(ClienteHTTP, RedirecionamentosRecusados) {
   EXPECT_EQ(g->corpo, "fim");
 }
 
-TEST(RecusaDeRedirecionamento, SoHttpEHttpsENuncaParaBaixo) {
-  struct Caso {
-    const char* de;
-    const char* para;
-    const char* recusa;  // null: followed
-  } casos[] = {
-      {"http://a/x", "http://b/y", nullptr},
-      {"http://a/x", "https://b/y", nullptr},
-      {"https://a/x", "https://b/y", nullptr},
-      {"HTTPS://a/x", "HTTPS://a/y", nullptr},
-      {"https://a/x", "http://a/y", "redirecionamento de https para http recusado: \"http://a/y\""},
-      {"https://a/x", "HTTP://u:senha@a:443/y", "redirecionamento de https para http recusado: \"HTTP://u:xxxxx@a:443/y\""},
-      {"http://a/x", "ftp://a/y", "Protocol \"ftp\" not supported or disabled in libcurl"},
-      {"https://a/x", "file:///etc/passwd", "Protocol \"file\" not supported or disabled in libcurl"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(std::string(c.de) + " -> " + c.para);
-    base::Erro e = recusaDeRedirecionamento(c.de, c.para);
-    if (c.recusa == nullptr) {
-      EXPECT_FALSE(e) << e.mensagem();
-    } else {
-      EXPECT_EQ(e.mensagem(), c.recusa);
-    }
-  }
-}
-
-TEST(RecusaForaDaOrigem, SoLeiturasSaemDaOrigem) {
-  struct Caso {
-    const char* metodo;
-    const char* primeira;
-    const char* para;
-    const char* recusa;  // null: followed
-  } casos[] = {
-      {"GET", "http://a/x", "http://b/y", nullptr},
-      {"HEAD", "https://a/x", "https://b:8443/y", nullptr},
-      {"POST", "http://a/x", "http://a/y", nullptr},
-      {"DELETE", "http://a:80/x", "HTTP://A/y?z", nullptr},
-      {"PUT", "https://a/x", "https://a:443/y", nullptr},
-      {"POST", "http://a/x", "https://a/x", "redirecionamento de POST para outra origem recusado: \"https://a/x\""},
-      {"PUT", "http://a:8080/x", "http://a:8081/x", "redirecionamento de PUT para outra origem recusado: \"http://a:8081/x\""},
-      {"DELETE", "http://a/x", "http://b/x", "redirecionamento de DELETE para outra origem recusado: \"http://b/x\""},
-      {"PATCH", "http://a/x", "http://u:senha@a.evil/x",
-       "redirecionamento de PATCH para outra origem recusado: \"http://u:xxxxx@a.evil/x\""},
-      // The same host by another name is another origin.
-      {"POST", "http://127.0.0.1:9/x", "http://localhost:9/x",
-       "redirecionamento de POST para outra origem recusado: \"http://localhost:9/x\""},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(std::string(c.metodo) + " " + c.primeira + " -> " + c.para);
-    base::Erro e = recusaForaDaOrigem(c.metodo, c.primeira, c.para);
-    if (c.recusa == nullptr) {
-      EXPECT_FALSE(e) << e.mensagem();
-    } else {
-      EXPECT_EQ(e.mensagem(), c.recusa);
-    }
-  }
-}
-
 // A write that a redirect would take to another origin ends there, by every
 // status, even a 303 that would make it a GET: nothing reaches the other
 // origin. The error names the first address and the refused one.
