@@ -1,6 +1,7 @@
 #include "kivo/fonte_de_sessao.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -13,7 +14,11 @@ TokenSource FonteDeSessao(std::shared_ptr<Cofre> cofre, ClienteHTTP* cliente) {
   struct Estado {
     std::shared_ptr<Cofre> cofre;
     ClienteHTTP* cliente;
-    std::timed_mutex mu;
+    // One call at a time holds the session (`ocupada`, guarded by mu); the
+    // others wait on `livre`, each as long as its own call lasts.
+    std::mutex mu;
+    std::condition_variable livre;
+    bool ocupada = false;
   };
   auto estado = std::make_shared<Estado>();
   estado->cofre = std::move(cofre);
@@ -23,10 +28,24 @@ TokenSource FonteDeSessao(std::shared_ptr<Cofre> cofre, ClienteHTTP* cliente) {
     // One call at a time: a caller that waited behind a renewal reads the
     // renewed session and does not renew it again. A caller whose call ends
     // while it waits stops waiting.
-    std::unique_lock<std::timed_mutex> trava(estado->mu, std::defer_lock);
-    while (!trava.try_lock_for(std::chrono::milliseconds(25))) {
-      if (base::Erro e = ctx.erro()) return e;
+    {
+      std::unique_lock trava(estado->mu);
+      while (estado->ocupada) {
+        if (base::Erro e = ctx.erro()) return e;
+        estado->livre.wait_for(trava, std::chrono::milliseconds(25));
+      }
+      estado->ocupada = true;
     }
+    struct Liberar {
+      Estado* e;
+      ~Liberar() {
+        {
+          std::lock_guard trava(e->mu);
+          e->ocupada = false;
+        }
+        e->livre.notify_one();
+      }
+    } liberar{estado.get()};
     // A keychain command that hangs is abandoned with the call.
     CancelamentoDeComandos cancelamento(ctx);
     auto lida = estado->cofre->Ler();
