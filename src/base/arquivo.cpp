@@ -128,18 +128,23 @@ Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite) {
   return lerAteOFim(fd.fd(), caminho, limite);
 }
 
-Erro escreverTudo(int fd, std::string_view caminho, std::string_view conteudo) {
-  const char* p = conteudo.data();
-  size_t resta = conteudo.size();
+int escreverTodos(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t resta = bytes.size();
   while (resta > 0) {
     ssize_t n = ::write(fd, p, resta);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return erroDeArquivo("write", caminho, errno);
+      return errno;
     }
     p += n;
     resta -= static_cast<size_t>(n);
   }
+  return 0;
+}
+
+Erro escreverTudo(int fd, std::string_view caminho, std::string_view conteudo) {
+  if (int e = escreverTodos(fd, conteudo); e != 0) return erroDeArquivo("write", caminho, e);
   return {};
 }
 

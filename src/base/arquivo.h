@@ -51,6 +51,9 @@ constexpr size_t kLimiteDeArquivo = 1 << 20;
 // failure names the operation and the path ("open <caminho>: ...").
 Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite = kLimiteDeArquivo);
 
+// Writes all of `bytes` to `fd`, going on after partial writes and signals:
+// 0, or the errno of the write that failed.
+int escreverTodos(int fd, std::string_view bytes);
 // Writes all of `conteudo` to `fd`; a failure names `caminho`.
 Erro escreverTudo(int fd, std::string_view caminho, std::string_view conteudo);
 

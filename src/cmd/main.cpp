@@ -240,13 +240,9 @@ base::Erro executar(const Flags& flags) {
   return erro;
 }
 
-void escreverTudo(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n <= 0) return;  // nothing more can be said
-    s.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// A message to standard error; when it cannot be written, nothing more can
+// be said.
+void escreverTudo(int fd, std::string_view s) { static_cast<void>(base::escreverTodos(fd, s)); }
 
 // Points a closed standard descriptor at /dev/null. Done before anything else
 // is opened, the open itself lands on the lowest free descriptor, which is

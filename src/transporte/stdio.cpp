@@ -36,17 +36,9 @@ class Escritor {
     std::lock_guard trava(mu_);
     if (falha_) return falha_;
     linha += '\n';
-    const char* p = linha.data();
-    size_t resta = linha.size();
-    while (resta > 0) {
-      ssize_t n = ::write(fd_, p, resta);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        falha_ = base::Erro::novo(std::string("write: ") + base::textoDoSistema(errno));
-        return falha_;
-      }
-      p += n;
-      resta -= static_cast<size_t>(n);
+    if (int e = base::escreverTodos(fd_, linha); e != 0) {
+      falha_ = base::Erro::novo("write: " + base::textoDoSistema(e));
+      return falha_;
     }
     return {};
   }

@@ -103,6 +103,19 @@ class ChaveiroTravado : public ::testing::Test {
     }
   }
 
+  // Once start-up has had its bound: the handshake, then a call (id 2) that
+  // waits on its own keychain command, the second one started.
+  ::testing::AssertionResult chamadaPresaNoChaveiro(Processo& p) {
+    if (!p.esperarErro("organização:", 3 * kLimite)) return ::testing::AssertionFailure() << p.erros();
+    p.escrever(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n");
+    if (!p.lerLinha(10s)) return ::testing::AssertionFailure() << "sem handshake: " << p.erros();
+    p.escrever(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})"
+               "\n");
+    for (int i = 0; i < 500 && grupos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    if (grupos().size() != 2) return ::testing::AssertionFailure() << "a chamada não chegou ao chaveiro: " << p.erros();
+    return ::testing::AssertionSuccess();
+  }
+
   teste::PastaTemporaria pasta_{"kivo-chaveiro-travado"};
   teste::ServidorHTTP api_;
 };
@@ -169,14 +182,7 @@ TEST_F(ChaveiroTravado, SinalDuranteUmaChamadaComOChaveiroTravado) {
     SCOPED_TRACE(strsignal(sinal));
     std::filesystem::remove(pasta_ / "pids");
     auto p = iniciar();
-    ASSERT_TRUE(p->esperarErro("organização:", 3 * kLimite)) << p->erros();
-    p->escrever(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n");
-    ASSERT_TRUE(p->lerLinha(10s));
-    p->escrever(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})"
-                "\n");
-    // The call's own keychain command is the second one started.
-    for (int i = 0; i < 500 && grupos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(grupos().size(), 2u) << p->erros();
+    ASSERT_TRUE(chamadaPresaNoChaveiro(*p));
     auto inicio = std::chrono::steady_clock::now();
     p->sinalizar(sinal);
     auto linha = p->lerLinha(5s);
@@ -198,13 +204,7 @@ TEST_F(ChaveiroTravado, SinalDuranteUmaChamadaComOChaveiroTravado) {
 // goes on serving.
 TEST_F(ChaveiroTravado, CancelamentoDaChamadaMataOComando) {
   auto p = iniciar();
-  ASSERT_TRUE(p->esperarErro("organização:", 3 * kLimite)) << p->erros();
-  p->escrever(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})" "\n");
-  ASSERT_TRUE(p->lerLinha(10s));
-  p->escrever(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_list","arguments":{}}})"
-              "\n");
-  for (int i = 0; i < 500 && grupos().size() < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(grupos().size(), 2u) << p->erros();
+  ASSERT_TRUE(chamadaPresaNoChaveiro(*p));
   auto inicio = std::chrono::steady_clock::now();
   p->escrever(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})" "\n"
               R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
