@@ -11,6 +11,7 @@
 
 #include "base/erro.h"
 #include "base/resultado.h"
+#include "kivo/base64.h"
 #include "kivo/processo.h"
 #include "kivo/sessao.h"
 
@@ -66,11 +67,6 @@ class chaveiroSecretService : public ChaveiroDoSistema {
 // A Secret Service keychain when an executable `secret-tool` is on PATH;
 // nullptr otherwise. Whether a service answers is found out at first use.
 std::shared_ptr<ChaveiroDoSistema> ChaveiroPadrao();
-
-// Standard Base64 (RFC 4648 alphabet, padded). Decoding requires the padding
-// and skips line breaks.
-std::string codificarBase64(std::string_view bytes);
-base::Resultado<std::string> decodificarBase64(std::string_view texto);
 
 // The session file encrypted with AES-256-GCM under a key kept in the keychain
 // under the account "sessao:" + caminho. A plain session file is read and
