@@ -173,10 +173,6 @@ class Chamadas {
     std::lock_guard trava(mu_);
     return emVoo_.size() >= maximo_;
   }
-  bool vazio() {
-    std::lock_guard trava(mu_);
-    return emVoo_.empty();
-  }
 
   // Hands `pedido` to a worker under a context of its own, child of `ctx`.
   // `inicializado` is the handshake's state when the line was read, so a
