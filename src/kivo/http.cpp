@@ -544,11 +544,13 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   // context's deadline.
   long limiteMs = impl_->tempoTotal.count() > 0 ? static_cast<long>(impl_->tempoTotal.count()) : 0;
   bool limiteDoCliente = limiteMs > 0;
+  // A context that ends no later than the client's limit is the one named:
+  // libcurl's time-out then sits past it by the margin, whatever the two
+  // clocks make of the last few milliseconds.
   if (auto prazo = ctx.prazo()) {
-    auto resta = std::chrono::duration_cast<milliseconds>(*prazo - base::Relogio::now()) + kFolgaDoPrazo;
-    long restaMs = std::max<long>(1, static_cast<long>(resta.count()));
-    if (limiteMs == 0 || restaMs < limiteMs) {
-      limiteMs = restaMs;
+    auto resta = std::chrono::duration_cast<milliseconds>(*prazo - base::Relogio::now());
+    if (limiteMs == 0 || resta.count() <= limiteMs) {
+      limiteMs = std::max<long>(1, static_cast<long>((resta + kFolgaDoPrazo).count()));
       limiteDoCliente = false;
     }
   }

@@ -597,9 +597,11 @@ TEST(ClienteHTTP, ProxyDoAmbiente) {
   EXPECT_EQ(proxy.quantas(), 1u);
 }
 
-// libcurl's own curl_easy_setopt, and the one option the fake refuses.
+// libcurl's own curl_easy_setopt, the one option the fake refuses, and the
+// last time-out it saw set.
 decltype(FuncoesCurl::easy_setopt) setoptReal = nullptr;
 CURLoption opcaoRecusada{};
+long ultimoTimeoutMs = -1;
 
 // The fake has libcurl's own signature, so its last named parameter is an
 // enumeration; clang warns on va_start after one, which is sound here (the
@@ -608,13 +610,15 @@ CURLoption opcaoRecusada{};
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wvarargs"
 #endif
-CURLcode setoptQueRecusa(CURL* h, CURLoption opcao, ...) {
+CURLcode setoptFalsa(CURL* h, CURLoption opcao, ...) {
   if (opcao == opcaoRecusada) return CURLE_UNKNOWN_OPTION;
   va_list argumentos;
   va_start(argumentos, opcao);
   CURLcode r;
   if (opcao < CURLOPTTYPE_OBJECTPOINT) {
-    r = setoptReal(h, opcao, va_arg(argumentos, long));
+    long valor = va_arg(argumentos, long);
+    if (opcao == CURLOPT_TIMEOUT_MS) ultimoTimeoutMs = valor;
+    r = setoptReal(h, opcao, valor);
   } else if (opcao < CURLOPTTYPE_FUNCTIONPOINT) {
     r = setoptReal(h, opcao, va_arg(argumentos, void*));
   } else if (opcao < CURLOPTTYPE_OFF_T) {
@@ -637,7 +641,7 @@ TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
   ASSERT_NE(real, nullptr);
   FuncoesCurl falsas = *real;
   setoptReal = real->easy_setopt;
-  falsas.easy_setopt = setoptQueRecusa;
+  falsas.easy_setopt = setoptFalsa;
   teste::ServidorHTTP srv;
   srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
   ClienteHTTP http(std::chrono::milliseconds{0}, &falsas);
@@ -664,6 +668,39 @@ TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
   auto r = http.enviar(base::Contexto::fundo(), get(srv.url() + "/x"), kSemLimite);
   ASSERT_TRUE(r.ok()) << r.erro().mensagem();
   EXPECT_EQ(r->corpo, "ok");
+}
+
+// A context that ends with the client's own limit, or just before it, is the
+// one that ends the exchange and is named: libcurl's time-out is set past it
+// by the margin, so the two clocks cannot race over which one fired.
+TEST(ClienteHTTP, PrazoDoContextoAntesDoLimiteDoClienteEhONomeado) {
+  const FuncoesCurl* real = curl();
+  ASSERT_NE(real, nullptr);
+  FuncoesCurl falsas = *real;
+  setoptReal = real->easy_setopt;
+  falsas.easy_setopt = setoptFalsa;
+  opcaoRecusada = CURLoption{};
+  teste::ServidorHTTP srv;
+  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
+  ClienteHTTP http(std::chrono::seconds{30}, &falsas);
+  struct Caso {
+    const char* nome;
+    std::chrono::milliseconds prazo;
+    long minimo, maximo;
+  };
+  const Caso casos[] = {
+      {"o mesmo prazo", 30s, 30'001, 30'100},
+      {"o contexto 50 ms antes", 29'950ms, 30'001, 30'050},
+      {"o contexto depois: o limite do cliente", 31s, 29'900, 30'000},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    ultimoTimeoutMs = -1;
+    auto r = http.enviar(base::Contexto::fundo().comPrazo(c.prazo), get(srv.url() + "/x"), kSemLimite);
+    ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+    EXPECT_GE(ultimoTimeoutMs, c.minimo);
+    EXPECT_LE(ultimoTimeoutMs, c.maximo);
+  }
 }
 
 }  // namespace
