@@ -30,13 +30,13 @@ std::string conferirChamadas(std::string_view valor) {
   return "valor inválido " + base::citar(valor) + " para -chamadas; aceito: " + aceitos();
 }
 
-base::Resultado<size_t> chamadasEscolhidas(const Flags& flags) {
+base::Resultado<size_t> chamadasEscolhidas(const Flags& flags, size_t padrao) {
   if (std::string_view v = base::aparar(flags.chamadas); !v.empty()) {
     if (auto n = ler(v)) return *n;
     return base::Erro::novo("valor inválido " + base::citar(v) + " para -chamadas; aceito: " + aceitos());
   }
   std::string v = variavelKivo("KIVO_CHAMADAS");
-  if (v.empty()) return transporte::kChamadasPadrao;
+  if (v.empty()) return padrao;
   if (auto n = ler(v)) return *n;
   return base::Erro::novo("KIVO_CHAMADAS: valor inválido " + base::citar(v) + "; aceito: " + aceitos());
 }

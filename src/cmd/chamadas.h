@@ -17,6 +17,6 @@ std::string conferirChamadas(std::string_view valor);
 
 // The flag's number, else the variable's, else the default. A variable's bad
 // value fails, naming the variable.
-base::Resultado<size_t> chamadasEscolhidas(const Flags& flags);
+base::Resultado<size_t> chamadasEscolhidas(const Flags& flags, size_t padrao);
 
 }  // namespace cmd

@@ -6,6 +6,7 @@
 #include "base/erro.h"
 #include "base/texto.h"
 #include "cmd/chamadas.h"
+#include "cmd/modo_http.h"
 #include "cmd/superficie.h"
 
 namespace cmd {
@@ -23,14 +24,22 @@ struct Definicao {
 };
 
 // In ascending name order: the listing shows them this way.
-const std::array<Definicao, 8> kDefinicoes{{
-    {"chamadas", false, "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 16)",
+const std::array<Definicao, 12> kDefinicoes{{
+    {"chamadas", false,
+     "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 16; com --http, pedidos, padrão 64)",
      &Flags::chamadas, nullptr, conferirChamadas},
+    {"emissor", false, "com --http: o emissor OpenID cujos tokens de acesso são aceitos (OAuth)", &Flags::emissor,
+     nullptr},
     {"ferramentas", false,
      "ferramentas oferecidas, separadas por vírgula: grupos (projects), nomes com * (kivo_projects_*, "
      "*_list), -padrão para tirar",
      &Flags::ferramentas, nullptr, conferirFerramentas},
+    {"http", false,
+     "serve MCP por HTTP neste endereço (127.0.0.1:8080, [::1]:8080, :8080) em vez da entrada e saída padrão",
+     &Flags::http, nullptr, conferirHTTP},
     {"org", false, "organização em escopo; sem ela o servidor recusa subir", &Flags::org, nullptr},
+    {"origens", false, "com --http: valores de Origin aceitos, separados por vírgula (sem ela, só pedidos sem Origin)",
+     &Flags::origens, nullptr},
     {"permitir-destrutiva", true, "libera as operações que destroem", nullptr,
      &Flags::permitirDestrutiva},
     {"permitir-mutacao", true, "libera as operações que escrevem", nullptr, &Flags::permitirMutacao},
@@ -40,6 +49,8 @@ const std::array<Definicao, 8> kDefinicoes{{
      "completa (uma ferramenta por operação, padrão) ou compacta (kivo_buscar, kivo_descrever e "
      "kivo_executar)",
      &Flags::superficie, nullptr, conferirSuperficie},
+    {"url-publica", false, "com --http: o endereço canônico deste servidor (https://mcp.exemplo/mcp)",
+     &Flags::urlPublica, nullptr},
     {"version", true, "imprime a procedência e sai", nullptr, &Flags::version},
 }};
 

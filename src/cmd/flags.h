@@ -22,6 +22,11 @@ struct Flags {
   std::string superficie;
   std::string resposta;
   std::string chamadas;  // tools/call at once (cmd/chamadas)
+  // Serving over HTTP (cmd/modo_http).
+  std::string http;
+  std::string origens;
+  std::string emissor;
+  std::string urlPublica;
 };
 
 struct AnaliseDeFlags {

@@ -28,6 +28,7 @@
 #include "cmd/chamadas.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
+#include "cmd/modo_http.h"
 #include "cmd/sessao_da_cli.h"
 #include "cmd/superficie.h"
 #include "kivo/cliente.h"
@@ -35,6 +36,9 @@
 #include "kivo/curl_dinamica.h"
 #include "kivo/processo.h"
 #include "mcp/servidor.h"
+#include "transporte/http.h"
+#include "transporte/metricas.h"
+#include "transporte/portador.h"
 #include "transporte/stdio.h"
 #include "versao.h"  // generated at build time
 
@@ -180,9 +184,84 @@ class Sinais {
   }
 };
 
+// Serves over HTTP: every request brings its caller's credential; the
+// process's own (KIVO_TOKEN, the stored session) is never read.
+base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configuracaoDaCLI& arquivo,
+                      const std::string& endereco) {
+  Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
+  if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
+  if (base::Erro e = verificarOrganizacao(org)) return e;
+  if (flags.permitirDestrutiva && !flags.permitirMutacao) {
+    return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
+  }
+  auto superficie = superficieEscolhida(flags);
+  if (!superficie) return superficie.erro();
+  auto emVoo = chamadasEscolhidas(flags, transporte::kEmVooPadrao);
+  if (!emVoo) return emVoo.erro();
+  if (!modo.emissor.empty()) return base::Erro::novo("--emissor: OAuth ainda não está disponível nesta versão");
+
+  // A call that somehow reached the API without its caller's credential
+  // fails instead of going out with none.
+  kivo::TokenSource semCredencial = [](const base::Contexto&) -> base::Resultado<std::string> {
+    return base::Erro::novo("o pedido não trouxe credencial");
+  };
+  auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), std::move(semCredencial), org.id,
+                                   std::chrono::nanoseconds{0}, nullptr, "kivo-mcp");
+  if (!cliente) return cliente.erro();
+  transporte::Metricas metricas;
+  (*cliente)->observarStatus([&metricas](int status) { metricas.respostaDaAPI(status); });
+  std::shared_ptr<const kivo::Client> base = *cliente;
+
+  mcp::Config cfg;
+  cfg.Cliente = base;
+  cfg.Organizacao = org.id;
+  cfg.PermitirMutacao = flags.permitirMutacao;
+  cfg.PermitirDestrutiva = flags.permitirDestrutiva;
+  cfg.Versao = KIVO_VERSAO;
+  cfg.Ferramentas = superficie->selecao;
+  cfg.SuperficieCompacta = superficie->compacta;
+  cfg.RespostaCompacta = superficie->respostaCompacta;
+  auto servidor = mcp::Servidor::Novo(std::move(cfg));
+  if (!servidor) return servidor.erro();
+
+  transporte::OpcoesDeHTTP op;
+  op.endereco = modo.endereco;
+  op.origens = modo.origens;
+  op.urlPublica = modo.urlPublica;
+  op.emVoo = *emVoo;
+  op.metricas = &metricas;
+  op.admitir = transporte::admitirCredencialDeAplicacao(base);
+  const mcp::Registro& registro = (*servidor)->registro();
+  op.aoEscutar = [&](const std::string& onde) {
+    std::fprintf(stderr,
+                 "credencial:   a de cada pedido (Authorization: Bearer, credencial de aplicação); "
+                 "KIVO_TOKEN e a sessão guardada são ignorados\n");
+    std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
+    std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
+    std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());
+    std::fputs(quarta.c_str(), stderr);
+    std::fprintf(stderr, "HTTP:         http://%s/mcp (até %zu pedidos ao mesmo tempo)\n", onde.c_str(), *emVoo);
+    std::fflush(stderr);
+  };
+
+  base::Contexto ctx = base::Contexto::fundo().comCancelamento();
+  auto despertador = Sinais::servir(ctx);
+  if (!despertador) return despertador.erro();
+  op.despertador = *despertador;
+  std::thread carga([] { static_cast<void>(kivo::curl()); });
+  base::Erro erro = transporte::AtenderHTTP(**servidor, op);
+  carga.join();
+  Sinais::encerrar();
+  return erro;
+}
+
 base::Erro executar(const Flags& flags) {
   configuracaoDaCLI arquivo = lerConfiguracaoDaCLI();
   std::string endereco = enderecoDaAPI(arquivo.BaseURL);
+
+  auto http = modoHTTP(flags);
+  if (!http) return http.erro();
+  if (*http) return servirHTTP(flags, **http, arquivo, endereco);
 
   auto cred = credencial();
   if (!cred) return cred.erro();
@@ -197,7 +276,7 @@ base::Erro executar(const Flags& flags) {
 
   auto superficie = superficieEscolhida(flags);
   if (!superficie) return superficie.erro();
-  auto chamadas = chamadasEscolhidas(flags);
+  auto chamadas = chamadasEscolhidas(flags, transporte::kChamadasPadrao);
   if (!chamadas) return chamadas.erro();
 
   auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), cred->fonte, org.id,

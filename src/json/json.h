@@ -77,6 +77,12 @@ base::Resultado<Documento> analisar(std::string_view texto);
 // its last occurrence when repeated; none when absent or not an object.
 std::optional<Valor> ultimoExato(const Valor& objeto, std::string_view chave);
 
+// The first member name of the object `objeto` that another member's name
+// equals, exactly or after the case folding record decoding applies: two
+// members one reader could take for one and another reader for two. None
+// when every name stands apart or `objeto` is not an object.
+std::optional<std::string_view> nomeRepetido(const Valor& objeto);
+
 // Record decoding with the wire rules: member names matched ignoring letter
 // case (an exact match preferred), the last occurrence wins, unknown members
 // ignored, `null` accepted for every member (the destination stays empty), a

@@ -2,6 +2,8 @@
 // two are equal after case folding; every occurrence is looked at in document
 // order, so the last one wins and a wrong type anywhere fails.
 #include <charconv>
+#include <string>
+#include <unordered_set>
 
 #include "json/interno.h"
 
@@ -49,12 +51,32 @@ bool mesmoNome(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
+// `nome` folded character by character, for a set of names compared as
+// record decoding compares them.
+std::u32string dobrado(std::string_view nome) {
+  std::u32string s;
+  s.reserve(nome.size());
+  for (size_t i = 0; i < nome.size();) s.push_back(dobrar(nome, i));
+  return s;
+}
+
 base::Erro tipoErrado(std::string_view chave, const char* esperado, const Valor& v) {
   return base::Erro::novo("json: o membro " + base::citar(chave) + " deveria ser " + esperado +
                           ", não " + interno::nomeDoTipo(v.tipo()));
 }
 
 }  // namespace
+
+std::optional<std::string_view> nomeRepetido(const Valor& objeto) {
+  if (objeto.tipo() != Tipo::Objeto) return std::nullopt;
+  std::unordered_set<std::u32string> vistos;
+  vistos.reserve(objeto.tamanho());
+  for (size_t i = 0; i < objeto.tamanho(); ++i) {
+    std::string_view nome = objeto.chave(i);
+    if (!vistos.insert(dobrado(nome)).second) return nome;
+  }
+  return std::nullopt;
+}
 
 base::Resultado<Objeto> Objeto::de(const Valor& v) {
   if (v.tipo() == Tipo::Nulo) return Objeto();

@@ -90,6 +90,12 @@ base::Resultado<std::shared_ptr<Client>> Client::New(std::string base, TokenSour
                                   std::move(http), std::move(userAgent));
 }
 
+std::shared_ptr<const Client> Client::comToken(TokenSource token) const {
+  auto c = std::make_shared<Client>(base_, std::move(token), org_, prazo_, http_, userAgent_);
+  c->observador_ = observador_;
+  return c;
+}
+
 base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::string_view metodo,
                                                std::string_view caminho, const json::Valor* corpo,
                                                const std::vector<CallOption>& opcoes, std::string_view aceitar,
@@ -154,6 +160,7 @@ base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::s
     }
     return resposta.erro();
   }
+  if (observador_) observador_(resposta->status);
   if (resposta->status < 200 || resposta->status > 299) return erroDaResposta(*resposta);
   return resposta;
 }

@@ -64,6 +64,12 @@ class Client {
                                   const std::vector<CallOption>& opcoes) const;
 
   std::string_view baseURL() const { return base_; }
+  // The same client (address, organization, deadline, connections) with
+  // another caller's credential: what a server with many callers gives each.
+  std::shared_ptr<const Client> comToken(TokenSource token) const;
+  // Told the status of every API answer that arrives, from any thread (set
+  // before the first call; the clients made by comToken keep it).
+  void observarStatus(std::function<void(int)> observador) { observador_ = std::move(observador); }
   Client(std::string base, TokenSource token, std::string org, std::chrono::nanoseconds prazo,
          std::shared_ptr<ClienteHTTP> http, std::string userAgent);
 
@@ -81,6 +87,7 @@ class Client {
   std::chrono::nanoseconds prazo_;
   std::shared_ptr<ClienteHTTP> http_;
   std::string userAgent_;
+  std::function<void(int)> observador_;
 };
 
 }  // namespace kivo

@@ -162,11 +162,12 @@ std::optional<std::string> limiteDe(const Argumentos& args, size_t& limite) {
 
 }  // namespace
 
-std::string chamarMeta(const Registro& r, const base::Contexto& ctx, const chamadaDeTool& c) {
+std::string chamarMeta(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
+                       const chamadaDeTool& c) {
   const json::Valor* argumentos = c.Arguments ? &*c.Arguments : nullptr;
   if (c.Name == kBuscar) return buscarOperacoes(r, argumentos);
   if (c.Name == kDescrever) return descreverOperacao(r, argumentos);
-  return executarOperacao(r, ctx, argumentos);
+  return executarOperacao(r, cliente, ctx, argumentos);
 }
 
 std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos) {
@@ -240,7 +241,8 @@ std::string descreverOperacao(const Registro& r, const json::Valor* argumentos) 
   return textoDe(codificarToolIndentada(descritorDe(nome, *it->second)));
 }
 
-std::string executarOperacao(const Registro& r, const base::Contexto& ctx, const json::Valor* argumentos) {
+std::string executarOperacao(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
+                             const json::Valor* argumentos) {
   Argumentos args;
   if (auto p = lerArgumentos(argumentos, {"argumentos", "nome"}, args)) return falha(*p);
   std::string nome;
@@ -255,7 +257,7 @@ std::string executarOperacao(const Registro& r, const base::Contexto& ctx, const
   std::optional<json::Valor> operacao;
   if (argsDaOperacao != nullptr) operacao = *argsDaOperacao;
   const Config& cfg = r.config();
-  return chamarOperacao(ctx, *cfg.Cliente, cfg.Organizacao, *it->second, operacao, cfg.RespostaCompacta);
+  return chamarOperacao(ctx, cliente, cfg.Organizacao, *it->second, operacao, cfg.RespostaCompacta);
 }
 
 }  // namespace mcp

@@ -9,6 +9,7 @@
 
 #include "base/contexto.h"
 #include "json/json.h"
+#include "kivo/cliente.h"
 #include "mcp/protocolo.h"
 
 namespace mcp {
@@ -30,10 +31,13 @@ std::string_view instrucoesCompactas();
 class Registro;
 
 // tools/call of one of the three (`c` names one of them): the tool result.
-std::string chamarMeta(const Registro& r, const base::Contexto& ctx, const chamadaDeTool& c);
+// `cliente` is the caller's (its credential).
+std::string chamarMeta(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
+                       const chamadaDeTool& c);
 // Each meta-tool over its arguments (null when the call had none).
 std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos);
 std::string descreverOperacao(const Registro& r, const json::Valor* argumentos);
-std::string executarOperacao(const Registro& r, const base::Contexto& ctx, const json::Valor* argumentos);
+std::string executarOperacao(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
+                             const json::Valor* argumentos);
 
 }  // namespace mcp

@@ -89,17 +89,22 @@ Saida Servidor::inicializar(Conexao& conexao, const requisicao& req) const {
   return {std::move(s), std::nullopt};
 }
 
-Saida Servidor::chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const {
+Saida Servidor::chamarTool(const base::Contexto& ctx, const Conexao& conexao,
+                           const std::optional<json::Valor>& params) const {
   if (!params) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   auto c = decodificarChamada(*params);
   if (!c.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   const Config& cfg = registro_.config();
+  const kivo::Client& cliente = conexao.cliente ? *conexao.cliente : *cfg.Cliente;
   // On the compact surface the three tools stand beside the others' names.
-  if (cfg.SuperficieCompacta && ehMetaFerramenta(c->Name)) return {chamarMeta(registro_, ctx, *c), std::nullopt};
-  return chamar(ctx, *cfg.Cliente, cfg.Organizacao, registro_.tools(), *c, cfg.RespostaCompacta);
+  if (cfg.SuperficieCompacta && ehMetaFerramenta(c->Name)) {
+    return {chamarMeta(registro_, cliente, ctx, *c), std::nullopt};
+  }
+  return chamar(ctx, cliente, cfg.Organizacao, registro_.tools(), *c, cfg.RespostaCompacta);
 }
 
-std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const requisicao& req) const {
+std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const Conexao& conexao,
+                                                const requisicao& req) const {
   std::string_view m = req.Method;
   Envelope e = lerEnvelope(req.Params);
   if (e.era == Envelope::Era::Legada) {
@@ -112,7 +117,7 @@ std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const
   if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, registro_.instrucoes()), std::nullopt};
   if (m == "tools/list") return Saida{listaModerna(quem, codificarTools(registro_.listar())), std::nullopt};
   if (m == "tools/call") {
-    Saida saida = chamarTool(ctx, req.Params);
+    Saida saida = chamarTool(ctx, conexao, req.Params);
     if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
     return saida;
   }
@@ -126,7 +131,7 @@ Saida Servidor::despachar(const base::Contexto& ctx, Conexao& conexao, const req
   std::string_view m = req.Method;
   if (m == "initialize") return inicializar(conexao, req);
   // A request that names a 2026-07-28 envelope is served statelessly.
-  if (auto moderna = despacharModerno(ctx, req)) return std::move(*moderna);
+  if (auto moderna = despacharModerno(ctx, conexao, req)) return std::move(*moderna);
   if (m == "ping") return {std::string("{}"), std::nullopt};
   if (m == "notifications/initialized") return {};
   if (m == "tools/list" || m == "tools/call") {
@@ -134,7 +139,7 @@ Saida Servidor::despachar(const base::Contexto& ctx, Conexao& conexao, const req
       return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     }
     if (m == "tools/list") return {codificarTools(registro_.listar()), std::nullopt};
-    return chamarTool(ctx, req.Params);
+    return chamarTool(ctx, conexao, req.Params);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
 }

@@ -20,10 +20,13 @@
 
 namespace mcp {
 
-// One client's connection: stdio has one for the life of the process.
+// One client's connection: stdio has one for the life of the process; over
+// HTTP every request is one of its own.
 struct Conexao {
   // Set by the first initialize whose params decode; never cleared.
   std::atomic<bool> inicializado{false};
+  // The caller's own API client (its credential); none: the configuration's.
+  std::shared_ptr<const kivo::Client> cliente;
 };
 
 // One request line parsed once, with its own copy of the bytes, for a
@@ -73,10 +76,11 @@ class Servidor {
  private:
   explicit Servidor(Registro r) : registro_(std::move(r)) {}
   Saida inicializar(Conexao& conexao, const requisicao& req) const;
-  Saida chamarTool(const base::Contexto& ctx, const std::optional<json::Valor>& params) const;
+  Saida chamarTool(const base::Contexto& ctx, const Conexao& conexao, const std::optional<json::Valor>& params) const;
   // A request that names a 2026-07-28 envelope, and server/discover in
   // either era; none for the rest.
-  std::optional<Saida> despacharModerno(const base::Contexto& ctx, const requisicao& req) const;
+  std::optional<Saida> despacharModerno(const base::Contexto& ctx, const Conexao& conexao,
+                                       const requisicao& req) const;
 
   const Registro registro_;
 };
