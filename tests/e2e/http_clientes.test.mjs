@@ -107,6 +107,12 @@ test('SDK 1.x sem credencial: o connect falha com 401', async () => {
   const transporte = new Transporte1(new URL(servidor.url));
   await assert.rejects(cliente.connect(transporte, opcoes), (e) => /401/.test(String(e)) || e.code === 401);
   await cliente.close();
+  // Its log line is written after the answer: waited for, so that it falls
+  // in no later test's share of the log.
+  for (let i = 0; i < 100 && !linhasDeAcesso(servidor.log()).some((l) => l.status === 401); i++) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.ok(linhasDeAcesso(servidor.log()).some((l) => l.status === 401 && l.mcp === '-'), servidor.log());
 });
 
 for (const [nome, negociacao] of [

@@ -75,7 +75,12 @@ test('os dois eras listam e chamam pelo nginx, e os pedidos se espalham pelas rÃ
   }
 
   // Round robin: every replica served some of the 24 calls, none all of them.
-  const cada = replicas.map((r, i) => chamadasDe(r) - antes[i]);
+  // (A replica logs a request after its answer: the last line may trail.)
+  const contar = () => replicas.map((r, i) => chamadasDe(r) - antes[i]);
+  for (let i = 0; i < 100 && contar().reduce((a, b) => a + b, 0) < 24; i++) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  const cada = contar();
   assert.equal(cada.reduce((a, b) => a + b, 0), 24, JSON.stringify(cada));
   for (const n of cada) assert.ok(n >= 4 && n <= 12, JSON.stringify(cada));
   // nginx's request id is the one each replica logged.
