@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,15 @@ void fechar(int& fd) {
 void semBloqueio(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
+
+long picoDeMemoriaMiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stol(linha.substr(6)) / 1024;
+  }
+  return -1;
+}
 
 std::map<std::string, std::string> ambienteMinimo() {
   const char* path = std::getenv("PATH");

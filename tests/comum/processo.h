@@ -100,6 +100,10 @@ Execucao executar(const std::string& programa, OpcoesDeProcesso opcoes,
 Execucao rodarAteOFim(const std::string& programa, std::vector<std::string> argumentos,
                       std::map<std::string, std::string> ambiente, std::string entrada = "");
 
+// The peak resident memory (VmHWM) of a running process, in MiB; -1 when it
+// cannot be read.
+long picoDeMemoriaMiB(pid_t pid);
+
 // The environment a test usually starts from: PATH only.
 std::map<std::string, std::string> ambienteMinimo();
 
