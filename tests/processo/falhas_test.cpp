@@ -350,6 +350,55 @@ TEST_F(Falhas, SaidaFechadaDuranteUmaChamada) {
   EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: "));
 }
 
+// The host sends SIGTERM with an answer of 8 MiB blocked in the pipe it no
+// longer reads: the write gets two seconds, then fails, and the process exits
+// with 1 saying so (before, it stayed blocked until the host read or killed
+// it). A host that reads within the two seconds gets the whole answer, and 0.
+TEST_F(Falhas, HostQueParouDeLerNaoSeguraOProcesso) {
+  const std::string corpo = R"({"items":")" + std::string((8u << 20) - 13, 'b') + "\"}";
+  struct Caso {
+    const char* chamadas;
+    bool lerDepois;  // the host reads again half a second after the signal
+  } casos[] = {{"1", false}, {"16", false}, {"1", true}, {"16", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string("--chamadas ") + c.chamadas + (c.lerDepois ? ", lendo depois" : ""));
+    teste::ServidorHTTP api;
+    api.responder(teste::respostaJSON(200, corpo));
+    OpcoesDeProcesso o = opcoes(api.url());
+    o.ambiente["KIVO_CHAMADAS"] = c.chamadas;
+    Processo& p = iniciar(std::move(o));
+    p.lerSaida(false);
+    p.escrever(chamada(1, "kivo_projects_list") + "\n");
+    // A full pipe: the answer is being written, and blocked.
+    for (int i = 0; i < 1000 && p.naSaida() < 65536; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(p.naSaida(), 65536u);
+    auto inicio = std::chrono::steady_clock::now();
+    p.sinalizar(SIGTERM);
+    if (c.lerDepois) {
+      std::this_thread::sleep_for(500ms);
+      p.lerSaida(true);
+      Retorno r = ler(linha(p, 5s));
+      EXPECT_TRUE(r.lido);
+      EXPECT_FALSE(r.isError);
+      EXPECT_TRUE(r.texto == "{\n  \"items\": \"" + std::string((8u << 20) - 13, 'b') + "\"\n}") << "the whole answer";
+    }
+    auto fim = p.esperar(10s);
+    auto passou = std::chrono::steady_clock::now() - inicio;
+    ASSERT_TRUE(fim);
+    EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
+    EXPECT_LT(passou, 3s);
+    if (c.lerDepois) {
+      EXPECT_EQ(fim->codigo, 0) << p.erros();
+      EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), 3) << p.erros();  // the banner only
+    } else {
+      EXPECT_GE(passou, 1900ms) << "the answer gets its two seconds";
+      EXPECT_EQ(fim->codigo, 1);
+      EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: write: a saída não foi "
+                                       "lida em 2s depois do sinal de término\n"));
+    }
+  }
+}
+
 // The host closes standard input right after a call: the call still
 // completes and its answer is written before the process ends with 0.
 TEST_F(Falhas, EntradaFechadaDuranteUmaChamada) {
