@@ -176,6 +176,47 @@ TEST_F(Falhas, PlataformaRecusaConexoes) {
   aindaServeETerminaBem(p);
 }
 
+// A proxy (HTTPS_PROXY) that refuses the tunnel to an https platform: the
+// agent reads a failure of the call that names the proxy, its password
+// masked, and the status it answered CONNECT with; never an answer of the API
+// (before, "HTTP_407: A API respondeu 407"). Asking again may help only when
+// the proxy could not reach the platform (502, 503, 504), not when it wants
+// other credentials.
+TEST_F(Falhas, ProxyQueRecusaOTunel) {
+  const std::string senha = "senha-do-proxy-91c2";
+  segredos_.push_back(senha);
+  struct Caso {
+    int status;
+    const char* razao;
+    bool repetir;
+  } casos[] = {
+      {401, "Unauthorized", false},
+      {407, "Proxy Authentication Required", false},
+      {502, "Bad Gateway", true},
+      {503, "Service Unavailable", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.status);
+    teste::ServidorCru proxy({"HTTP/1.1 " + std::to_string(c.status) + " " + c.razao +
+                              "\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 5\r\n\r\nnope!"});
+    const std::string endereco = "127.0.0.1:" + std::to_string(proxy.porta());
+    OpcoesDeProcesso o = opcoes("https://api.kivo.invalid");
+    o.ambiente["HTTPS_PROXY"] = "http://ana:" + senha + "@" + endereco;
+    Processo& p = iniciar(std::move(o));
+    Retorno r = chamar(p, 1, "kivo_projects_list");
+    EXPECT_TRUE(r.isError);
+    std::string esperado = std::string(kFalhaDaChamada) +
+                           "Get \"https://api.kivo.invalid/api/v1/projects\": o proxy \"http://ana:xxxxx@" + endereco +
+                           "\" recusou o túnel: CONNECT respondeu " + std::to_string(c.status);
+    if (c.repetir) esperado += "\n(repetir a mesma chamada pode dar certo)";
+    EXPECT_EQ(r.texto, esperado);
+    ASSERT_EQ(proxy.pedidos().size(), 1u);
+    EXPECT_THAT(proxy.pedidos()[0], StartsWith("CONNECT api.kivo.invalid:443 HTTP/1.1\r\n"));
+    EXPECT_THAT(proxy.pedidos()[0], Not(HasSubstr(kToken))) << "the credential goes only inside the tunnel";
+    aindaServeETerminaBem(p);
+  }
+}
+
 // Failures of one answer: the call fails with its own text, and the next
 // call to the same platform goes through.
 TEST_F(Falhas, RespostaRuimFalhaSoAquelaChamada) {
