@@ -427,11 +427,13 @@ TEST_F(Falhas, HostQueParouDeLerNaoSeguraOProcesso) {
     auto passou = std::chrono::steady_clock::now() - inicio;
     ASSERT_TRUE(fim);
     EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
-    EXPECT_LT(passou, 3s);
     if (c.lerDepois) {
       EXPECT_EQ(fim->codigo, 0) << p.erros();
       EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), 3) << p.erros();  // the banner only
     } else {
+      // (Reading and checking 8 MiB takes this test itself a while: the time
+      // is judged only when nothing is read.)
+      EXPECT_LT(passou, 3s);
       EXPECT_GE(passou, 1900ms) << "the answer gets its two seconds";
       EXPECT_EQ(fim->codigo, 1);
       EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: write: a saída não foi "
