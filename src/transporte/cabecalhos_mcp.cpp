@@ -98,8 +98,9 @@ std::optional<RecusaDeCabecalho> conferirCabecalhos(const CabecalhosMCP& cabecal
   } else if (cabecalhos.versao) {
     if (!valorLimpo(*cabecalhos.versao)) return divergencia("o cabeçalho MCP-Protocol-Version tem caracteres inválidos");
     if (*cabecalhos.versao == mcp::kVersaoModerna) {
-      return divergencia("o cabeçalho MCP-Protocol-Version diz " + eco(*cabecalhos.versao) +
-                         " e o corpo não traz _meta[\"io.modelcontextprotocol/protocolVersion\"]");
+      // A 2026-07-28 request whose body lacks what every such request carries.
+      return RecusaDeCabecalho{
+          400, mcp::erroRPC{-32602, "falta _meta[\"io.modelcontextprotocol/protocolVersion\"] no pedido", {}}};
     }
     if (!versaoDoAperto(*cabecalhos.versao)) {
       return RecusaDeCabecalho{

@@ -524,6 +524,15 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
     return a;
   }
 
+  // The methods 2026-07-28 removed are unknown to a request of that era.
+  if (envelope.era == mcp::Envelope::Era::Moderna && (req->Method == "initialize" || req->Method == "ping")) {
+    a.relato.desfecho = Metricas::Desfecho::ErroRPC;
+    a.resposta = respostaJSON(
+        p, bhttp::status::not_found,
+        mcp::codificarResposta(req->ID, std::nullopt,
+                               mcp::erroRPC{-32601, "método desconhecido: " + base::citar(req->Method), {}}));
+    return a;
+  }
   if (req->Method == "tools/call" && req->Params) {
     if (auto c = mcp::decodificarChamada(*req->Params); c && servidor_.registro().tools().count(c->Name) > 0) {
       a.relato.ferramenta = std::string(c->Name);
@@ -541,7 +550,8 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
     op_.metricas->chamada(Relogio::now() - inicio);
   }
   if (saida.erro) a.relato.desfecho = Metricas::Desfecho::ErroRPC;
-  bhttp::status st = statusDoErro(saida.erro, moderno);
+  // An envelope the core refused is a malformed request, whatever its code.
+  bhttp::status st = saida.erro && envelope.recusa ? bhttp::status::bad_request : statusDoErro(saida.erro, moderno);
   a.resposta = respostaJSON(p, st, mcp::codificarResposta(req->ID, std::move(saida.resultado), saida.erro));
   return a;
 }

@@ -55,19 +55,6 @@ const CENARIOS = [
       'sep-2575-http-server-no-independent-requests-on-stream': DIAGNOSTICA,
       'sep-2575-server-no-log-without-loglevel': DIAGNOSTICA,
     },
-    pendente: {
-      // A modern request without _meta (or without its protocol version),
-      // with MCP-Protocol-Version 2026-07-28, is answered -32020 (header and
-      // body disagree) where the suite wants -32602 (missing _meta); both 400.
-      'sep-2575-request-meta-invalid-missing-meta': 'responde -32020, a suíte espera -32602',
-      'sep-2575-request-meta-invalid-missing-protocol-version': 'responde -32020, a suíte espera -32602',
-      // Without clientCapabilities in _meta: -32602, but in a 200.
-      'sep-2575-http-server-meta-invalid-400': '-32602 por falta de clientCapabilities vai num 200, não num 400',
-      // initialize and ping are gone in 2026-07-28; a modern request for
-      // them is answered instead of 404 with -32601.
-      'sep-2575-http-server-method-not-found-404-initialize': 'initialize moderno respondido, não 404/-32601',
-      'sep-2575-http-server-method-not-found-404-ping': 'ping moderno respondido, não 404/-32601',
-    },
   },
 ];
 
