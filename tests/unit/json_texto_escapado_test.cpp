@@ -9,6 +9,25 @@
 
 namespace {
 
+// reindentarComoTexto on `corpo`, after what the destination held, against the
+// wire's escaping of the re-indented text (compacted when `compacto`): both
+// fail on the same bodies, and a failure leaves the destination as it was.
+void igualAoTextoEscapado(const std::string& corpo, bool compacto) {
+  auto r = json::reindentar(corpo);
+  std::string destino = "{\"x\":";
+  base::Erro e = json::reindentarComoTexto(corpo, destino, compacto);
+  ASSERT_EQ(r.ok(), !e) << corpo;
+  std::string esperado = "{\"x\":";
+  if (r.ok() && compacto) {
+    auto compactado = json::compactar(*r);
+    ASSERT_TRUE(compactado.ok()) << corpo;
+    json::escreverTexto(esperado, *compactado);
+  } else if (r.ok()) {
+    json::escreverTexto(esperado, *r);
+  }
+  EXPECT_EQ(destino, esperado) << corpo;
+}
+
 // The compact form written in one pass is what compacting the re-indented
 // text gives, escaped as a text.
 TEST(ReindentarComoTexto, CompactoIgualAoReindentadoCompactado) {
@@ -22,19 +41,7 @@ TEST(ReindentarComoTexto, CompactoIgualAoReindentadoCompactado) {
       "[1,2e999]",
       "{\"a\":",
   };
-  for (const auto& c : casos) {
-    auto r = json::reindentar(c);
-    std::string destino = "{\"x\":";
-    base::Erro e = json::reindentarComoTexto(c, destino, true);
-    ASSERT_EQ(r.ok(), !e) << c;
-    std::string esperado = "{\"x\":";
-    if (r.ok()) {
-      auto compacto = json::compactar(*r);
-      ASSERT_TRUE(compacto.ok()) << c;
-      json::escreverTexto(esperado, *compacto);
-    }
-    EXPECT_EQ(destino, esperado) << c;
-  }
+  for (const auto& c : casos) ASSERT_NO_FATAL_FAILURE(igualAoTextoEscapado(c, true));
 }
 
 // The one-pass writer gives exactly the wire's escaping of the re-indented
@@ -59,15 +66,7 @@ TEST(ReindentarComoTexto, IgualAoTextoReindentadoEscapado) {
       "{\"a\":",
       "[1,]",
   };
-  for (const auto& c : casos) {
-    auto r = json::reindentar(c);
-    std::string destino = "{\"x\":";
-    base::Erro e = json::reindentarComoTexto(c, destino);
-    ASSERT_EQ(r.ok(), !e) << c;
-    std::string esperado = "{\"x\":";
-    if (r.ok()) json::escreverTexto(esperado, *r);
-    EXPECT_EQ(destino, esperado) << c;
-  }
+  for (const auto& c : casos) ASSERT_NO_FATAL_FAILURE(igualAoTextoEscapado(c, false));
 }
 
 }  // namespace
