@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "base/arquivo.h"
-#include "kivo/cofre_cifrado.h"
+#include "kivo/cifra.h"
 #include "kivo/sessao.h"
 
 namespace {

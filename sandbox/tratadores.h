@@ -37,4 +37,23 @@ using Tratador = Resposta (*)(Dados&, const Pedido&);
 // The handler of an operation, or nullptr when it has none.
 Tratador AcharTratador(std::string_view operacao);
 
+// The handlers by operation ID. Each resource group, in a file of its own,
+// adds its handlers to the table; AcharTratador looks them up there.
+using TabelaDeTratadores = std::map<std::string_view, Tratador>;
+#define KIVO_TRATADOR(nome) {#nome, &nome}
+
+void TratadoresDeOrganizacoes(TabelaDeTratadores& t);
+void TratadoresDeZonasDeAplicacao(TabelaDeTratadores& t);
+void TratadoresDeDominios(TabelaDeTratadores& t);
+void TratadoresDeUsuarios(TabelaDeTratadores& t);
+void TratadoresDeCredenciais(TabelaDeTratadores& t);
+void TratadoresDeGateways(TabelaDeTratadores& t);
+void TratadoresDeProjetos(TabelaDeTratadores& t);
+void TratadoresDaFonteDoProjeto(TabelaDeTratadores& t);
+void TratadoresDeObservabilidade(TabelaDeTratadores& t);
+void TratadoresDeAmbientes(TabelaDeTratadores& t);
+void TratadoresDeServicos(TabelaDeTratadores& t);
+void TratadoresDeImplantacoes(TabelaDeTratadores& t);
+void TratadoresDeOperacoes(TabelaDeTratadores& t);
+
 }  // namespace sandbox

@@ -1,262 +1,17 @@
 // The re-encoding of an API answer as generic values: objects with their keys
-// sorted (a repeated key keeping its last value), every number read as a double
-// and written in the shortest form that reads back to it, two spaces a level.
-// A number whose value the double would change fails the whole re-encoding.
+// sorted (a repeated key keeping its last value), every number written again
+// by json/numero and every text by json/texto_escapado, two spaces a level.
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "json/interno.h"
+#include "json/numero.h"
+#include "json/texto_escapado.h"
 
 namespace json {
 namespace {
 
 using No = Documento::No;
-
-// Reads a JSON number (already checked against the grammar) as a double.
-// Like Go's strconv.ParseFloat: a value too large fails, a value too small to
-// be represented becomes zero with its sign.
-bool lerDouble(std::string_view t, double& v) {
-  const char* ini = t.data();
-  const char* fim = ini + t.size();
-  auto [p, ec] = std::from_chars(ini, fim, v);
-  if (ec == std::errc() && p == fim) return true;
-  if (ec != std::errc::result_out_of_range) return false;
-  // Out of range: too large fails, too small reads as zero. The decimal order
-  // of the first nonzero digit tells which.
-  bool negativo = *ini == '-';
-  const char* q = ini + (negativo ? 1 : 0);
-  long inteiros = 0, indice = 0, primeiro = -1;
-  bool ponto = false;
-  for (; q < fim && *q != 'e' && *q != 'E'; ++q) {
-    if (*q == '.') {
-      ponto = true;
-      continue;
-    }
-    if (!ponto) ++inteiros;
-    if (primeiro < 0 && *q != '0') primeiro = indice;
-    ++indice;
-  }
-  long expoente = 0;
-  if (q < fim) {
-    ++q;
-    bool neg = false;
-    if (q < fim && (*q == '+' || *q == '-')) neg = *q++ == '-';
-    for (; q < fim && expoente < 1000000; ++q) expoente = expoente * 10 + (*q - '0');
-    if (neg) expoente = -expoente;
-  }
-  if (primeiro < 0 || inteiros - 1 - primeiro + expoente < 0) {
-    v = negativo ? -0.0 : 0.0;
-    return true;
-  }
-  return false;
-}
-
-// Writes, without the sign, the number whose significant digits are
-// dig[0..nd) (no leading or trailing zeros) and whose value is
-// d.ddd × 10^exp, in ECMAScript's form: plain decimals from 1e-6 up to below
-// 1e21, the exponent form outside.
-char* escreverECMAScript(char* o, const char* dig, int nd, int exp) {
-  if (exp < -6 || exp >= 21) {
-    *o++ = dig[0];
-    if (nd > 1) {
-      *o++ = '.';
-      std::memcpy(o, dig + 1, nd - 1);
-      o += nd - 1;
-    }
-    *o++ = 'e';
-    *o++ = exp < 0 ? '-' : '+';
-    return std::to_chars(o, o + 8, exp < 0 ? -exp : exp).ptr;
-  }
-  if (exp < 0) {
-    *o++ = '0';
-    *o++ = '.';
-    for (int k = 0; k < -exp - 1; ++k) *o++ = '0';
-    std::memcpy(o, dig, nd);
-    return o + nd;
-  }
-  if (nd <= exp + 1) {
-    std::memcpy(o, dig, nd);
-    o += nd;
-    for (int k = nd; k < exp + 1; ++k) *o++ = '0';
-    return o;
-  }
-  std::memcpy(o, dig, exp + 1);
-  o += exp + 1;
-  *o++ = '.';
-  std::memcpy(o, dig + exp + 1, nd - exp - 1);
-  return o + nd - exp - 1;
-}
-
-size_t formatarNumero(double v, char* saida) {
-  char* o = saida;
-  if (std::isnan(v)) {
-    std::memcpy(o, "NaN", 3);
-    return 3;
-  }
-  if (std::signbit(v)) *o++ = '-';
-  double abs = std::fabs(v);
-  if (abs == 0) {
-    *o++ = '0';
-    return static_cast<size_t>(o - saida);
-  }
-  if (std::isinf(abs)) {
-    std::memcpy(o, "Infinity", 8);
-    return static_cast<size_t>(o + 8 - saida);
-  }
-  // The shortest digits that read back to the value, and their exponent.
-  char tmp[40];
-  auto r = std::to_chars(tmp, tmp + sizeof tmp, abs, std::chars_format::scientific);
-  char digitos[24];
-  int nd = 0;
-  const char* q = tmp;
-  for (; q < r.ptr && *q != 'e'; ++q) {
-    if (*q != '.') digitos[nd++] = *q;
-  }
-  ++q;  // the 'e'
-  bool negativo = *q == '-';
-  int exp = 0;
-  for (++q; q < r.ptr; ++q) exp = exp * 10 + (*q - '0');
-  if (negativo) exp = -exp;
-  return static_cast<size_t>(escreverECMAScript(o, digitos, nd, exp) - saida);
-}
-
-// The common numbers, written without going through a double: a decimal with
-// at most 15 significant digits, well inside the range of normal doubles,
-// reads as the double whose shortest form has exactly those digits (15
-// decimal digits always survive the round trip), so only their placement
-// changes. Returns the end of what was written, or nullptr for the numbers
-// left to the general path.
-char* numeroCurto(std::string_view t, char* o) {
-  const char* p = t.data();
-  const char* fim = p + t.size();
-  if (*p == '-') *o++ = *p++;
-  char dig[16];
-  int nd = 0;
-  int zeros = 0;  // zeros after the last nonzero digit, not yet kept
-  long indice = 0, primeiro = -1, inteiros = -1;
-  for (; p < fim; ++p) {
-    char c = *p;
-    if (c == '.') {
-      inteiros = indice;
-      continue;
-    }
-    if (c < '0' || c > '9') break;
-    if (c == '0') {
-      if (primeiro >= 0) ++zeros;
-    } else {
-      if (primeiro < 0) primeiro = indice;
-      if (nd + zeros >= 15) return nullptr;
-      for (; zeros > 0; --zeros) dig[nd++] = '0';
-      dig[nd++] = c;
-    }
-    ++indice;
-  }
-  if (inteiros < 0) inteiros = indice;
-  long expoente = 0;
-  if (p < fim) {  // the exponent
-    ++p;
-    bool negativo = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
-    for (; p < fim; ++p) {
-      expoente = expoente * 10 + (*p - '0');
-      if (expoente > 100000) return nullptr;
-    }
-    if (negativo) expoente = -expoente;
-  }
-  if (nd == 0) {
-    *o++ = '0';
-    return o;
-  }
-  long e = inteiros - 1 - primeiro + expoente;
-  if (e < -300 || e > 300) return nullptr;
-  return escreverECMAScript(o, dig, nd, static_cast<int>(e));
-}
-
-// An integer of up to 20 digits that fits in 64 bits, read exactly and
-// rounded once to the nearest double, as the general reading would.
-bool inteiroLongo(std::string_view t, double& v) {
-  bool negativo = t[0] == '-';
-  size_t i = negativo ? 1 : 0;
-  if (t.size() - i > 20) return false;
-  uint64_t n = 0;
-  for (; i < t.size(); ++i) {
-    unsigned d = static_cast<unsigned char>(t[i]) - '0';
-    if (d > 9) return false;
-    if (__builtin_mul_overflow(n, 10u, &n) || __builtin_add_overflow(n, d, &n)) return false;
-  }
-  v = static_cast<double>(n);
-  if (negativo) v = -v;
-  return true;
-}
-
-// A JSON number's value in a form two texts can be compared in: the sign, the
-// significant digits (no leading or trailing zeros) and the decimal exponent of
-// the first. More than kDigitos significant digits are not kept: no double is
-// written with that many, so such a number has no double of the same value.
-struct Decimal {
-  static constexpr int kDigitos = 24;
-  bool negativo = false;
-  bool longo = false;  // more significant digits than kept
-  int nd = 0;          // 0: the value is zero
-  long expoente = 0;
-  char dig[kDigitos];
-};
-
-// Reads a text that follows the JSON number grammar.
-Decimal decimal(std::string_view t) {
-  Decimal d;
-  const char* p = t.data();
-  const char* fim = p + t.size();
-  if (p < fim && *p == '-') {
-    d.negativo = true;
-    ++p;
-  }
-  long zeros = 0;  // zeros after the last nonzero digit, not yet kept
-  long indice = 0, primeiro = -1, inteiros = -1;
-  for (; p < fim && *p != 'e' && *p != 'E'; ++p) {
-    if (*p == '.') {
-      inteiros = indice;
-      continue;
-    }
-    if (*p == '0') {
-      if (primeiro >= 0) ++zeros;
-    } else if (!d.longo) {
-      if (primeiro < 0) primeiro = indice;
-      if (d.nd + zeros >= Decimal::kDigitos) {
-        d.longo = true;
-      } else {
-        for (; zeros > 0; --zeros) d.dig[d.nd++] = '0';
-        d.dig[d.nd++] = *p;
-      }
-    }
-    ++indice;
-  }
-  if (inteiros < 0) inteiros = indice;
-  long expoente = 0;
-  if (p < fim) {
-    ++p;
-    bool negativo = p < fim && *p == '-';
-    if (p < fim && (*p == '+' || *p == '-')) ++p;
-    // Past a billion the exponent is beyond any double either way.
-    for (; p < fim; ++p) expoente = expoente < 1000000000 ? expoente * 10 + (*p - '0') : expoente;
-    if (negativo) expoente = -expoente;
-  }
-  if (primeiro >= 0) d.expoente = inteiros - 1 - primeiro + expoente;
-  return d;
-}
-
-// Whether two number texts denote the same value: "1.0" and "1" do,
-// "9007199254740993" and "9007199254740992" do not. Zero is zero whatever
-// its sign.
-bool mesmoValor(std::string_view a, std::string_view b) {
-  Decimal x = decimal(a), y = decimal(b);
-  if (x.longo || y.longo) return false;
-  if (x.nd == 0 || y.nd == 0) return x.nd == y.nd;
-  return x.negativo == y.negativo && x.expoente == y.expoente && x.nd == y.nd &&
-         std::memcmp(x.dig, y.dig, static_cast<size_t>(x.nd)) == 0;
-}
 
 // A member of an object being written: the node of its name, whose value is
 // the node right after it, and the name's first four bytes (zeros past its
@@ -293,7 +48,7 @@ class Reindentador {
   // With `compacto`, no line breaks, no indentation and no space after the
   // colon: the compact form of the same text.
   Reindentador(const Documento::Impl& d, interno::SaidaBruta& s, size_t limite, bool compacto)
-      : d_(d), s_(s), limite_(limite), inicio_(s.escritos()), compacto_(compacto) {}
+      : d_(d), s_(s), textos_(d, s, limite), compacto_(compacto) {}
   base::Erro executar();
 
  private:
@@ -315,9 +70,9 @@ class Reindentador {
   }
   std::string_view chave(Membro m) const { return texto(d_.nos[m.no]); }
   // The plain text's length so far passes the bound.
-  bool passou() const { return s_.escritos() - inicio_ - acrescidos_ > limite_; }
+  bool passou() const { return textos_.passou(); }
   base::Erro excesso() const {
-    return base::Erro::novo("json: o texto reindentado passaria de " + std::to_string(limite_) + " bytes");
+    return base::Erro::novo("json: o texto reindentado passaria de " + std::to_string(textos_.limite()) + " bytes");
   }
   // A line break and the indentation of `nivel`, with room for it and 32
   // bytes more already made.
@@ -327,7 +82,7 @@ class Reindentador {
     if constexpr (escapado) {
       *o++ = '\\';
       *o++ = 'n';
-      ++acrescidos_;
+      textos_.acrescentar(1);
     } else {
       *o++ = '\n';
     }
@@ -338,25 +93,14 @@ class Reindentador {
     }
     return o + 2 * nivel;
   }
-  template <bool decodificado>
-  void textoValido(std::string_view t);
-  void escrever(std::string_view t, bool decodificado) {
-    if (decodificado) {
-      textoValido<true>(t);
-    } else {
-      textoValido<false>(t);
-    }
-  }
+  void escrever(std::string_view t, bool decodificado) { textos_.escrever(t, decodificado); }
   base::Erro valor(uint32_t i);
   void membrosEmOrdem(uint32_t i);
 
   const Documento::Impl& d_;
   interno::SaidaBruta& s_;
-  size_t limite_;
-  size_t inicio_;  // what the output held before
+  interno::EscritorDeTexto<escapado> textos_;
   const bool compacto_;
-  // Bytes the escaping added over the plain text (always 0 without it).
-  size_t acrescidos_ = 0;
   std::vector<Quadro> quadros_;
   std::vector<Membro> membros_;
   // The last few sorts: the keys each ordered and the order found (after
@@ -458,125 +202,6 @@ void Reindentador<escapado>::membrosEmOrdem(uint32_t i) {
   for (size_t k = 0; k < ordem.size(); ++k) membros_[base + k] = temp_[ordem[k]];
 }
 
-// Every text of a document is valid UTF-8: the parser keeps as a view of the
-// source only a text with no escapes and no control bytes, and decodes the
-// rest into the arena with U+FFFD for what was invalid. So of the wire's
-// escapes, a view needs just `<` `>` `&` and U+2028/U+2029; a decoded text
-// also the quote, the backslash and control bytes. The text goes out in
-// 16-byte blocks, each stored whole and kept up to the first byte that needs
-// escaping; a block may be read past the text's end while inside its buffer.
-// With `escapado`, each escape is written once more escaped: its backslash
-// doubled and a quote behind one.
-template <bool escapado>
-template <bool decodificado>
-void Reindentador<escapado>::textoValido(std::string_view t) {
-  auto* p = reinterpret_cast<const unsigned char*>(t.data());
-  auto* const fim = p + t.size();
-  std::string_view buffer = decodificado ? std::string_view(d_.arena) : d_.fonte;
-  auto* const fimBuffer = reinterpret_cast<const unsigned char*>(buffer.data()) + buffer.size();
-  // The quote of the plain text, and its escaped form.
-  static constexpr std::string_view kAspas = escapado ? std::string_view("\\\"") : std::string_view("\"");
-  char* o = s_.garantir(2);
-  std::memcpy(o, kAspas.data(), kAspas.size());
-  s_.em(o + kAspas.size());
-  if constexpr (escapado) ++acrescidos_;
-  while (p < fim) {
-    // In pieces, so a long text needs no room for its worst case at once, and
-    // the bound is looked at between them.
-    if (passou()) return;
-    auto* const lim = fim - p > 4096 ? p + 4096 : fim;
-    o = s_.garantir(7 * static_cast<size_t>(lim - p) + 32);
-    while (p < lim) {
-      unsigned mascara = 0;
-      size_t passo = 0;
-#if defined(__SSE2__)
-      if (fimBuffer - p >= 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), x);
-        __m128i ruim = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('>'))),
-            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')),
-                         _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(0xE2)))));
-        if constexpr (decodificado) {
-          __m128i controle = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-          ruim = _mm_or_si128(ruim, _mm_or_si128(controle, _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')),
-                                                                        _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')))));
-        }
-        mascara = static_cast<unsigned>(_mm_movemask_epi8(ruim));
-        size_t resta = static_cast<size_t>(lim - p);
-        if (resta < 16) mascara &= (1u << resta) - 1;
-        passo = mascara ? static_cast<size_t>(__builtin_ctz(mascara)) : (resta < 16 ? resta : 16);
-      } else
-#endif
-      {
-        unsigned char c = *p;
-        *o = static_cast<char>(c);
-        bool ruim = c == '<' || c == '>' || c == '&' || c == 0xE2;
-        if constexpr (decodificado) ruim = ruim || c < 0x20 || c == '"' || c == '\\';
-        if (ruim) {
-          mascara = 1;
-        } else {
-          passo = 1;
-        }
-      }
-      p += passo;
-      o += passo;
-      if (mascara == 0) continue;
-      unsigned char c = *p++;
-      const char* curto = nullptr;
-      if constexpr (escapado) {
-        // Every escape below starts with a backslash, itself escaped here.
-        if (c != 0xE2) {
-          *o++ = '\\';
-          ++acrescidos_;
-        }
-      }
-      switch (c) {
-        case 0xE2:
-          if (fim - p >= 2 && p[0] == 0x80 && (p[1] & 0xFE) == 0xA8) {
-            if constexpr (escapado) {
-              *o++ = '\\';
-              ++acrescidos_;
-            }
-            std::memcpy(o, p[1] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-            o += 6;
-            p += 2;
-          } else {
-            *o++ = static_cast<char>(c);
-          }
-          continue;
-        case '"': curto = "\\\""; break;
-        case '\\': curto = "\\\\"; break;
-        case '\n': curto = "\\n"; break;
-        case '\r': curto = "\\r"; break;
-        case '\t': curto = "\\t"; break;
-        case '\b': curto = "\\b"; break;
-        case '\f': curto = "\\f"; break;
-        default: break;
-      }
-      if (curto) {
-        if constexpr (escapado) {
-          // The escape's second byte: a quote or a backslash is escaped again.
-          if (curto[1] == '"' || curto[1] == '\\') {
-            *o++ = '\\';
-            ++acrescidos_;
-          }
-        }
-        std::memcpy(o, curto, 2);
-        o += 2;
-      } else {
-        char u[6] = {'\\', 'u', '0', '0', interno::kHex[c >> 4], interno::kHex[c & 15]};
-        std::memcpy(o, u, 6);
-        o += 6;
-      }
-    }
-    s_.em(o);
-  }
-  o = s_.garantir(2);
-  std::memcpy(o, kAspas.data(), kAspas.size());
-  s_.em(o + kAspas.size());
-  if constexpr (escapado) ++acrescidos_;
-}
 
 template <bool escapado>
 base::Erro Reindentador<escapado>::valor(uint32_t i) {
@@ -596,26 +221,9 @@ base::Erro Reindentador<escapado>::valor(uint32_t i) {
         o += 5;
       }
       break;
-    case Tipo::Numero: {
-      std::string_view t = d_.fonte.substr(n.inicio(), n.fim - n.inicio());
-      if (char* fim = numeroCurto(t, o)) {
-        o = fim;
-        break;
-      }
-      double v;
-      if (!inteiroLongo(t, v) && !lerDouble(t, v)) {
-        return base::Erro::novo("json: número fora do alcance de um double: " + std::string(t.substr(0, 64)));
-      }
-      size_t escritos = formatarNumero(v, o);
-      // A number the double rounds (a large id, more digits than a double
-      // holds, a value below the smallest) would reach the reader as another.
-      if (!mesmoValor(t, std::string_view(o, escritos))) {
-        return base::Erro::novo("json: o número " + std::string(t.substr(0, 64)) +
-                                " mudaria de valor como double");
-      }
-      o += escritos;
+    case Tipo::Numero:
+      if (base::Erro e = interno::escreverNumero(d_.fonte.substr(n.inicio(), n.fim - n.inicio()), o)) return e;
       break;
-    }
     case Tipo::Texto:
       escrever(texto(n), n.marca());
       return {};
@@ -768,11 +376,6 @@ base::Erro reencodar(std::string_view json, interno::SaidaBruta& s, bool compact
 }
 
 }  // namespace
-
-std::string numeroECMAScript(double d) {
-  char buf[40];
-  return std::string(buf, formatarNumero(d, buf));
-}
 
 base::Resultado<std::string> reindentar(std::string_view json) {
   std::string texto;

@@ -19,6 +19,7 @@
 #include <set>
 
 #include "base/arquivo.h"
+#include "kivo/segredo.h"
 
 extern char** environ;
 
@@ -155,12 +156,6 @@ void matarEColher(pid_t pid) {
   f.grupos.erase(pid);
 }
 
-// Overwrites output that is thrown away: it may hold a secret.
-void apagar(std::string& s) {
-  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
-
 }  // namespace
 
 std::string buscarNoPath(std::string_view nome) {
@@ -295,7 +290,7 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
   char buf[4096];
   while (out.ler.aberto()) {
     if (ctx != nullptr && ctx->terminado()) {
-      apagar(res.saida);
+      apagarSegredo(res.saida);
       return cancelado();
     }
     struct pollfd p {out.ler.fd(), POLLIN, 0};
@@ -306,12 +301,12 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
       if (errno == EINTR) continue;
       int e = errno;
       matarEColher(pid);
-      apagar(res.saida);
+      apagarSegredo(res.saida);
       return base::Erro::novo(erroDoSistema("kivo: poll", e));
     }
     if (n == 0) {
       if (std::chrono::steady_clock::now() >= prazo) {
-        apagar(res.saida);
+        apagarSegredo(res.saida);
         return estourou();
       }
       continue;
@@ -331,11 +326,11 @@ base::Resultado<saidaDeComando> executarComando(const std::vector<std::string>& 
   OPENSSL_cleanse(buf, sizeof buf);
   int status = esperarAte(pid, prazo);
   if (status == -2) {
-    apagar(res.saida);
+    apagarSegredo(res.saida);
     return estourou();
   }
   if (status == -3) {
-    apagar(res.saida);
+    apagarSegredo(res.saida);
     return cancelado();
   }
   res.status = status;

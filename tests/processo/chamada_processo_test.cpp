@@ -98,6 +98,30 @@ std::vector<std::string> linhas(const std::string& saida) {
   return r;
 }
 
+struct Chamada {
+  std::string ferramenta, argumentos;
+};
+
+std::string linhaDeChamada(int id, const std::string& ferramenta, const std::string& argumentos) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
+         ferramenta + R"(","arguments":)" + argumentos + "}}\n";
+}
+
+// Runs the program on `o` with a tools/call line for each of `chamadas` (ids
+// 1 on) after the handshake. It must end with status 0 and answer every line;
+// `l` gets the lines of its output: the handshake's answer, then one a call.
+void executarChamadas(teste::OpcoesDeProcesso o, const std::vector<Chamada>& chamadas, std::vector<std::string>& l) {
+  std::string entrada = kInit;
+  int id = 0;
+  for (const auto& c : chamadas) entrada += linhaDeChamada(++id, c.ferramenta, c.argumentos);
+  o.entrada = entrada;
+  auto r = teste::executar(KIVO_BIN, o, 20s);
+  ASSERT_TRUE(r.termino);
+  EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+  l = linhas(r.saida);
+  ASSERT_EQ(l.size(), chamadas.size() + 1) << r.saida;
+}
+
 // A write redirected to another origin (here another port) is refused before
 // anything goes there, whatever the status: that origin would receive the
 // write with its body, and its 200 would read as the platform's. A read
@@ -119,21 +143,11 @@ TEST(ChamadaPeloPrograma, EscritaRedirecionadaParaOutraOrigemRecusada) {
       {"kivo_environments_secrets_put", R"({"environmentId":"e1","key":"K"})", "PUT", "/api/v1/environments/e1/secrets/K"},
       {"kivo_gateways_delete", R"({"gatewayId":"g1"})", "DELETE", "/api/v1/gateways/g1"},
   };
-  auto chamada = [](int id, const std::string& ferramenta, const std::string& argumentos) {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
-           ferramenta + R"(","arguments":)" + argumentos + "}}\n";
-  };
-  auto o = opcoes(api.url());
-  std::string entrada = kInit;
-  int id = 0;
-  for (const auto& c : escritas) entrada += chamada(++id, c.ferramenta, c.argumentos);
-  entrada += chamada(++id, "kivo_projects_get", R"({"projectId":"p1"})");
-  o.entrada = entrada;
-  auto r = teste::executar(KIVO_BIN, o, 20s);
-  ASSERT_TRUE(r.termino);
-  EXPECT_EQ(r.termino->codigo, 0) << r.erros;
-  auto l = linhas(r.saida);
-  ASSERT_EQ(l.size(), std::size(escritas) + 2) << r.saida;
+  std::vector<Chamada> chamadas;
+  for (const auto& c : escritas) chamadas.push_back({c.ferramenta, c.argumentos});
+  chamadas.push_back({"kivo_projects_get", R"({"projectId":"p1"})"});
+  std::vector<std::string> l;
+  ASSERT_NO_FATAL_FAILURE(executarChamadas(opcoes(api.url()), chamadas, l));
   for (size_t i = 0; i < std::size(escritas); ++i) {
     const Caso& c = escritas[i];
     std::string operacao = c.metodo.substr(0, 1);
@@ -180,19 +194,13 @@ TEST(ChamadaPeloPrograma, NumeroQueMudariaDeValorVaiNoCorpoComoVeio) {
     teste::ServidorHTTP api;
     auto o = opcoes(api.url());
     if (compacta) o.ambiente["KIVO_RESPOSTA"] = "compacta";
-    std::string entrada = kInit;
-    int id = 0;
+    std::vector<Chamada> chamadas;
     for (const auto& c : casos) {
       api.responder(teste::respostaJSON(200, c.corpo));
-      entrada += R"({"jsonrpc":"2.0","id":)" + std::to_string(++id) +
-                   R"(,"method":"tools/call","params":{"name":"kivo_projects_get","arguments":{"projectId":"p1"}}})" "\n";
+      chamadas.push_back({"kivo_projects_get", R"({"projectId":"p1"})"});
     }
-    o.entrada = entrada;
-    auto r = teste::executar(KIVO_BIN, o, 20s);
-    ASSERT_TRUE(r.termino);
-    EXPECT_EQ(r.termino->codigo, 0) << r.erros;
-    auto l = linhas(r.saida);
-    ASSERT_EQ(l.size(), std::size(casos) + 1) << r.saida;
+    std::vector<std::string> l;
+    ASSERT_NO_FATAL_FAILURE(executarChamadas(o, chamadas, l));
     for (size_t i = 0; i < std::size(casos); ++i) {
       const Caso& c = casos[i];
       std::string texto = compacta ? c.compacta : c.indentada;

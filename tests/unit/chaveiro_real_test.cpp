@@ -9,6 +9,8 @@
 #include <random>
 
 #include "comum/arquivos.h"
+#include "kivo/base64.h"
+#include "kivo/cifra.h"
 #include "kivo/cofre_cifrado.h"
 #include "kivo/processo.h"
 

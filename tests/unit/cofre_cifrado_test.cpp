@@ -1,14 +1,11 @@
-// The keychain through `secret-tool` and the encrypted vault. A small stand-in
-// for `secret-tool`, put first on PATH, keeps its items in files, logs each
-// call's arguments and input, and can be told to refuse stores, to have no
-// service at all, or to hang.
+// The encrypted vault, on the keychain's stand-in of comum/chaveiro_falso:
+// saving and reading, the plain file migrated, and every state that is no
+// session.
 #include "kivo/cofre_cifrado.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,105 +13,17 @@
 #include <thread>
 
 #include "comum/arquivos.h"
+#include "comum/chaveiro_falso.h"
+#include "kivo/base64.h"
+#include "kivo/cifra.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using kivo::Sessao;
+using teste::ChaveiroFalso;
 using teste::escreverArquivo;
 using teste::lerArquivo;
-
-std::string hex(std::string_view s) {
-  static const char* d = "0123456789abcdef";
-  std::string h;
-  for (unsigned char c : s) {
-    h += d[c >> 4];
-    h += d[c & 15];
-  }
-  return h;
-}
-
-constexpr const char* kFalso = R"SH(#!/bin/bash
-E='@ESTADO@'
-printf '%s\0' "$@" > "$E/argv"
-cat > "$E/stdin"
-echo "$1" >> "$E/chamadas"
-echo "ruido do secret-tool" >&2
-modo=$(cat "$E/modo" 2>/dev/null)
-args=("$@")
-conta=""
-for ((i = 0; i < ${#args[@]}; i++)); do
-  if [ "${args[$i]}" = conta ]; then conta="${args[$((i + 1))]}"; break; fi
-done
-item="$E/itens/$(printf %s "$conta" | od -An -tx1 | tr -d ' \n')"
-[ "$modo" = trava ] && exec sleep 30
-[ "$modo" = sem-servico ] && exit 1
-case "$1" in
-  lookup)
-    [ -f "$item" ] || exit 1
-    cat "$item"
-    exit 0 ;;
-  store)
-    [ "$modo" = so-leitura ] && exit 1
-    cp "$E/stdin" "$item"
-    echo "guardado"
-    exit 0 ;;
-  clear)
-    rm -f "$item"
-    exit 0 ;;
-esac
-exit 2
-)SH";
-
-class ChaveiroFalso : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(pasta.caminho().empty());
-    raiz = pasta.caminho();
-    estado = raiz / "estado";
-    fs::create_directories(estado / "itens");
-    fs::create_directories(raiz / "bin");
-    std::string script = kFalso;
-    script.replace(script.find("@ESTADO@"), 8, estado.string());
-    escreverArquivo(raiz / "bin" / "secret-tool", script);
-    chmod((raiz / "bin" / "secret-tool").c_str(), 0755);
-    const char* p = getenv("PATH");
-    pathAntigo = p ? p : "/usr/bin:/bin";
-    setenv("PATH", ((raiz / "bin").string() + ":" + pathAntigo).c_str(), 1);
-  }
-  void TearDown() override {
-    setenv("PATH", pathAntigo.c_str(), 1);
-  }
-
-  void modo(std::string_view m) { escreverArquivo(estado / "modo", m); }
-  fs::path item(std::string_view conta) { return estado / "itens" / hex(conta); }
-  void guardarItem(std::string_view conta, std::string_view valor) { escreverArquivo(item(conta), valor); }
-  std::vector<std::string> argv() {
-    std::string bruto = lerArquivo(estado / "argv");
-    std::vector<std::string> a;
-    size_t i = 0;
-    while (i < bruto.size()) {
-      size_t f = bruto.find('\0', i);
-      a.push_back(bruto.substr(i, f - i));
-      i = f + 1;
-    }
-    return a;
-  }
-  std::string chamadas() { return lerArquivo(estado / "chamadas"); }
-  void esquecerChamadas() { fs::remove(estado / "chamadas"); }
-
-  // The key the vault keeps for `caminho`, decoded.
-  std::string chaveDe(const std::string& caminho) {
-    auto k = kivo::decodificarBase64(lerArquivo(item("sessao:" + caminho)));
-    EXPECT_TRUE(k.ok());
-    return k.ok() ? *k : std::string();
-  }
-
-  std::shared_ptr<kivo::ChaveiroDoSistema> chaveiro = std::make_shared<kivo::chaveiroSecretService>();
-  teste::PastaTemporaria pasta{"kivo-chaveiro"};
-  fs::path raiz, estado;
-  std::string pathAntigo;
-};
 
 Sessao sessao() {
   Sessao s;
@@ -133,204 +42,11 @@ std::string indentado(const Sessao& s) {
          "\",\n  \"access_token\": \"" + s.AccessToken + "\",\n  \"expira_em\": \"2026-03-01T12:34:56.5-03:00\"\n}\n";
 }
 
-// ------------------------------------------------------------------ Base64 and cipher
-
-TEST(Base64, IdaEVolta) {
-  struct Caso {
-    std::string_view bytes, texto;
-  } casos[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"\xff\xfe\xfd", "//79"}, {"\xfb\xef", "++8="}};
-  for (const auto& c : casos) {
-    EXPECT_EQ(kivo::codificarBase64(c.bytes), c.texto);
-    auto d = kivo::decodificarBase64(c.texto);
-    ASSERT_TRUE(d.ok()) << c.texto;
-    EXPECT_EQ(*d, c.bytes);
-  }
-  auto comQuebras = kivo::decodificarBase64("Zm9v\r\nYg==\n");
-  ASSERT_TRUE(comQuebras.ok());
-  EXPECT_EQ(*comQuebras, "foob");
-  for (std::string_view ruim : {"Zg", "Zg=", "Zm9", "Z===", "Zg==Zg==", "Zm9v=", "Zm-v", "Zm_v", "Zm9v Yg==", "====",
-                                "Zg=a", " Zg=="}) {
-    EXPECT_FALSE(kivo::decodificarBase64(ruim).ok()) << ruim;
-  }
-}
-
-TEST(Cifra, FormatoELimites) {
-  const std::string chave(32, 'k');
-  const std::string texto = R"({"client_id":"c","access_token":"a","expira_em":"0001-01-01T00:00:00Z"})";
-  auto arquivo = kivo::cifrar(chave, texto);
-  ASSERT_TRUE(arquivo.ok()) << arquivo.erro().mensagem();
-  ASSERT_EQ(arquivo->back(), '\n');
-  EXPECT_EQ(arquivo->find('\n'), arquivo->size() - 1);
-  EXPECT_EQ(arquivo->size(), 4 * ((texto.size() + 28 + 2) / 3) + 1);
-  auto bytes = kivo::decodificarBase64(std::string_view(*arquivo).substr(0, arquivo->size() - 1));
-  ASSERT_TRUE(bytes.ok());
-  EXPECT_EQ(bytes->size(), texto.size() + 28);
-
-  auto aberto = kivo::decifrar(chave, "  \n" + *arquivo + " \n");
-  ASSERT_TRUE(aberto.ok()) << aberto.erro().mensagem();
-  EXPECT_EQ(*aberto, texto);
-
-  EXPECT_FALSE(kivo::decifrar(std::string(32, 'x'), *arquivo).ok());
-  EXPECT_EQ(kivo::decifrar(chave, kivo::codificarBase64(std::string(11, 'n'))).erro().mensagem(),
-            "kivo: conteúdo cifrado curto demais");
-  auto doze = kivo::decifrar(chave, kivo::codificarBase64(std::string(12, 'n')));
-  ASSERT_FALSE(doze.ok());
-  EXPECT_NE(doze.erro().mensagem(), "kivo: conteúdo cifrado curto demais");
-  EXPECT_FALSE(kivo::decifrar(chave, "não é base64").ok());
-  for (size_t n : {0u, 16u, 31u, 33u}) {
-    EXPECT_EQ(kivo::novoAEAD(std::string(n, 'k')).erro().mensagem(), "kivo: a chave do cofre precisa de 32 bytes");
-    EXPECT_EQ(kivo::cifrar(std::string(n, 'k'), texto).erro().mensagem(),
-              "kivo: a chave do cofre precisa de 32 bytes");
-  }
-  EXPECT_TRUE(kivo::novoAEAD(chave).ok());
-
-  // Every byte of nonce, ciphertext and tag is covered by the tag.
-  for (size_t i = 0; i < bytes->size(); ++i) {
-    std::string alterado = *bytes;
-    alterado[i] = static_cast<char>(alterado[i] ^ 0x01);
-    EXPECT_FALSE(kivo::decifrar(chave, kivo::codificarBase64(alterado)).ok()) << "byte " << i;
-  }
-}
-
-// ------------------------------------------------------------------ keychain
-
-TEST_F(ChaveiroFalso, ChaveiroPadraoProcuraNoPath) {
-  auto padrao = kivo::ChaveiroPadrao();
-  ASSERT_NE(padrao, nullptr);
-  EXPECT_EQ(padrao->Nome(), "Secret Service (secret-tool)");
-
-  fs::create_directories(raiz / "sem-x");
-  escreverArquivo(raiz / "sem-x" / "secret-tool", "#!/bin/sh\n");
-  chmod((raiz / "sem-x" / "secret-tool").c_str(), 0644);
-  fs::create_directories(raiz / "pasta" / "secret-tool");
-  const std::string relativo = fs::relative(raiz / "bin", fs::current_path()).string();
-  for (std::string path : {std::string(), (raiz / "sem-x").string(), (raiz / "pasta").string(), relativo,
-                           std::string(":") + (raiz / "vazio").string()}) {
-    setenv("PATH", path.c_str(), 1);
-    EXPECT_EQ(kivo::ChaveiroPadrao(), nullptr) << "PATH=" << path;
-  }
-  setenv("PATH", ((raiz / "sem-x").string() + "::" + (raiz / "bin").string()).c_str(), 1);
-  EXPECT_NE(kivo::ChaveiroPadrao(), nullptr);
-}
-
-TEST_F(ChaveiroFalso, ArgumentosEEntradaExatos) {
-  const std::string chave(32, '\x07');
-  ASSERT_FALSE(chaveiro->Guardar("sessao:/a b/sessao.json", chave));
-  EXPECT_EQ(argv(), (std::vector<std::string>{"store", "--label=Kivo CLI", "servico", "kivo-cli", "conta",
-                                               "sessao:/a b/sessao.json"}));
-  const std::string entrada = lerArquivo(estado / "stdin");
-  EXPECT_EQ(entrada.size(), 44u);
-  EXPECT_EQ(entrada, kivo::codificarBase64(chave));
-
-  auto lida = chaveiro->Ler("sessao:/a b/sessao.json");
-  ASSERT_TRUE(lida.ok()) << lida.erro().mensagem();
-  EXPECT_EQ(*lida, chave);
-  EXPECT_EQ(argv(), (std::vector<std::string>{"lookup", "servico", "kivo-cli", "conta", "sessao:/a b/sessao.json"}));
-  EXPECT_EQ(lerArquivo(estado / "stdin"), "");
-}
-
-// The server's fd 0 carries the protocol and fd 1 its answers: the command must
-// neither read the one nor write to the other (nor to fd 2).
-TEST_F(ChaveiroFalso, NaoTocaNaEntradaNemNaSaidaDoServidor) {
-  int entrada[2];
-  ASSERT_EQ(pipe(entrada), 0);
-  ASSERT_EQ(write(entrada[1], "{\"jsonrpc\":\"2.0\"}\n", 18), 18);
-  const fs::path capturado = raiz / "capturado";
-  int destino = open(capturado.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(destino, 0);
-  fflush(stdout);
-  fflush(stderr);
-  int salvos[3] = {dup(0), dup(1), dup(2)};
-  dup2(entrada[0], 0);
-  dup2(destino, 1);
-  dup2(destino, 2);
-
-  base::Erro guardado = chaveiro->Guardar("conta", "segredo");
-  auto lido = chaveiro->Ler("conta");
-
-  fflush(stdout);
-  fflush(stderr);
-  for (int fd = 0; fd < 3; ++fd) {
-    dup2(salvos[fd], fd);
-    close(salvos[fd]);
-  }
-  close(destino);
-
-  EXPECT_FALSE(guardado) << guardado.mensagem();
-  ASSERT_TRUE(lido.ok()) << lido.erro().mensagem();
-  EXPECT_EQ(*lido, "segredo");
-  EXPECT_EQ(lerArquivo(capturado), "");
-  EXPECT_EQ(lerArquivo(estado / "stdin"), "");  // lookup read its own, empty input
-  // The server's input is all still there for the server.
-  close(entrada[1]);
-  char buf[64];
-  EXPECT_EQ(read(entrada[0], buf, sizeof buf), 18);
-  close(entrada[0]);
-}
-
-TEST_F(ChaveiroFalso, RespostasDaConsulta) {
-  struct Caso {
-    const char* nome;
-    std::string valor;  // empty: no item
-    bool ok;
-    std::string bytes;
-    bool nenhumaChave;
-  } casos[] = {
-      {"sem item", "", false, "", true},
-      {"só espaços", " \n\t ", false, "", true},
-      {"com quebra e brancos em volta", "  c2VncmVkbw==\n", true, "segredo", false},
-      {"não é Base64", "s3gr3d*!", false, "", false},
-      {"sem preenchimento", "c2VncmVkbw", false, "", false},
-  };
-  for (const auto& c : casos) {
-    fs::remove(item("x"));
-    if (!c.valor.empty()) guardarItem("x", c.valor);
-    auto r = chaveiro->Ler("x");
-    EXPECT_EQ(r.ok(), c.ok) << c.nome;
-    if (r.ok()) {
-      EXPECT_EQ(*r, c.bytes) << c.nome;
-    } else {
-      EXPECT_EQ(r.erro().e(kivo::ErrNenhumaChave), c.nenhumaChave) << c.nome << ": " << r.erro().mensagem();
-    }
-  }
-  guardarItem("x", "c2VncmVkbw==");
-  modo("sem-servico");
-  EXPECT_TRUE(chaveiro->Ler("x").erro().e(kivo::ErrNenhumaChave));
-  auto e = chaveiro->Guardar("x", "y");
-  EXPECT_TRUE(e == kivo::ErrSemChaveiro) << e.mensagem();
-  modo("so-leitura");
-  EXPECT_TRUE(chaveiro->Guardar("x", "y") == kivo::ErrSemChaveiro);
-
-  setenv("PATH", "/nenhum", 1);
-  EXPECT_TRUE(chaveiro->Ler("x").erro().e(kivo::ErrNenhumaChave));
-  EXPECT_TRUE(chaveiro->Guardar("x", "y") == kivo::ErrSemChaveiro);
-}
-
-TEST_F(ChaveiroFalso, ComandoQueTravaEInterrompido) {
+// A vault on a keychain that hangs gives up on the key after one lookup and
+// reads the plain file; each read is a round of its own.
+TEST_F(ChaveiroFalso, ChaveiroQueTravaLeOArquivoClaro) {
   modo("trava");
   auto curto = std::make_shared<kivo::chaveiroSecretService>(std::chrono::milliseconds(300));
-  auto inicio = std::chrono::steady_clock::now();
-  auto lido = curto->Ler("x");
-  // The same round: the store is not even started after the lookup hung.
-  auto guardado = curto->Guardar("x", "y");
-  auto gasto = std::chrono::steady_clock::now() - inicio;
-  EXPECT_TRUE(lido.erro().e(kivo::ErrNenhumaChave));
-  EXPECT_TRUE(guardado == kivo::ErrSemChaveiro);
-  EXPECT_GE(gasto, std::chrono::milliseconds(300));
-  EXPECT_LT(gasto, std::chrono::seconds(5));
-  EXPECT_EQ(chamadas(), "lookup\n");
-  // A new round asks the keychain again.
-  curto->NovaRodada();
-  EXPECT_TRUE(curto->Guardar("x", "y") == kivo::ErrSemChaveiro);
-  EXPECT_EQ(chamadas(), "lookup\nstore\n");
-  // Both children were killed and reaped: none is left behind.
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-
-  // A vault on that keychain gives up on the key after one lookup and reads
-  // the plain file; each read is a round of its own.
   const std::string caminho = (raiz / "sessao.json").string();
   escreverArquivo(caminho, indentado(sessao()));
   auto cofre = kivo::NovoCofreCifrado(caminho, curto);
@@ -342,8 +58,6 @@ TEST_F(ChaveiroFalso, ComandoQueTravaEInterrompido) {
     EXPECT_EQ(chamadas(), "lookup\n") << "leitura " << leitura;
   }
 }
-
-// ------------------------------------------------------------------ encrypted vault
 
 TEST_F(ChaveiroFalso, GuardarELer) {
   const std::string caminho = (raiz / "cfg" / "kivo" / "sessao.json").string();
