@@ -11,7 +11,7 @@
 // Usage (from the repository root, after npm ci in tests/e2e):
 //   node bench/carga_http.mjs [--rapido]
 // KIVO_BIN and KIVO_SANDBOX_BIN name the binaries (build/ by default).
-// --rapido: a smoke run of a few seconds (16 clients, 1 s a point, 2 s of
+// --rapido: a smoke run of a few seconds (16 clients, 1 s a point, 1 s of
 // bounded load) that checks the whole bench still works; its figures mean little.
 // Exit 0 when every request got a good answer; the targets are reported, not
 // enforced (a timed figure on a shared machine is no test).
@@ -32,7 +32,8 @@ const rapido = process.argv.includes('--rapido');
 
 const SEGUNDOS_POR_PONTO = rapido ? 1 : 5;
 const CLIENTES = rapido ? [16] : [1, 16, 64];
-const SEGUNDOS_DE_CARGA_LONGA = rapido ? 2 : 60;
+const SEGUNDOS_DE_CARGA_LONGA = rapido ? 1 : 60;
+const PAUSA_MS = rapido ? 100 : 1000;  // before reading a replica's memory at rest
 const REPLICAS = 3;
 
 const espera = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -134,7 +135,9 @@ function wrk(url, metodo, clientes, segundos) {
 
 // --- the platform, the replicas, the SDK server, the balancer
 const sandbox = iniciar('sandbox', SANDBOX_BIN,
-  ['--porta', '0', '--token', '', '--org', ORG, '--arquivo-de-porta', join(pasta, 'porta-sandbox')]);
+  // The caller's credential is the only one the platform takes: each server
+  // must pass it on.
+  ['--porta', '0', '--token', TOKEN, '--org', ORG, '--arquivo-de-porta', join(pasta, 'porta-sandbox')]);
 const [, portaSandbox] = await esperarNoLog(sandbox, /ouvindo em http:\/\/127\.0\.0\.1:(\d+)/);
 const api = `http://127.0.0.1:${portaSandbox}`;
 
@@ -208,9 +211,11 @@ const carga0 = loadavg()[0];
 const medidas = [];
 let falhas = 0;
 for (const metodo of ['lista', 'chamada']) {
-  if (!rapido) for (const a of alvos) wrk(a.url, metodo, 16, 1);  // warm-up, not counted
   for (const clientes of CLIENTES) {
     for (const a of alvos) {
+      // A second at the same load first, not counted: the server's connections
+      // to the platform are open and its code warm when the clock starts.
+      if (!rapido) wrk(a.url, metodo, clientes, 1);
       const r = wrk(a.url, metodo, clientes, SEGUNDOS_POR_PONTO);
       medidas.push({ metodo, clientes, alvo: a.nome, ...r });
       falhas += r.falhas;
@@ -218,12 +223,12 @@ for (const metodo of ['lista', 'chamada']) {
     }
   }
 }
-await espera(1000);
+await espera(PAUSA_MS);
 const rssDepois = memoriaKiB(replicas[0].pid, 'VmRSS');
 
 const longa = wrk(replicas[0].url, 'chamada', 16, SEGUNDOS_DE_CARGA_LONGA);
 falhas += longa.falhas;
-await espera(1000);
+await espera(PAUSA_MS);
 const rssDepoisDaLonga = memoriaKiB(replicas[0].pid, 'VmRSS');
 const pico = memoriaKiB(replicas[0].pid, 'VmHWM');
 const carga1 = loadavg()[0];

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kLinhasDoServidor = 128;
+constexpr size_t kLinhasDoServidor = 256;
 constexpr size_t kPedidosPorConexao = 100000;
 
 constexpr const char* kUso =
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
   // Each kept-alive connection holds one of the pool's threads until it
   // closes or idles 5 s: with the library's 8, nine callers that keep their
   // connections (three replicas of an HTTP server, say) leave the ninth
-  // waiting seconds. 128 serve the 64 calls in flight of two servers.
+  // waiting seconds. 256 serve the 64 calls in flight of a few servers, with
+  // the idle connections of others still open.
   servidor.new_task_queue = [] { return new httplib::ThreadPool(kLinhasDoServidor); };
   // The library writes an answer's head and body apart: with Nagle on, the
   // body waits for the client's delayed ACK, some 40 ms a call.
