@@ -17,15 +17,24 @@ std::optional<std::string> em(const json::Valor& objeto, std::string_view onde) 
   return std::nullopt;
 }
 
+// The member `nome` of `objeto` found as the server's decoding finds it
+// (letter case aside); none when absent or `objeto` is no object.
+std::optional<json::Valor> membro(const json::Valor& objeto, std::string_view nome) {
+  if (objeto.tipo() != json::Tipo::Objeto) return std::nullopt;
+  auto o = json::Objeto::de(objeto);
+  if (!o) return std::nullopt;
+  return o->ultimo(nome);
+}
+
 }  // namespace
 
 std::optional<std::string> ambiguidade(const json::Valor& raiz) {
   if (auto r = em(raiz, "o envelope")) return r;
-  auto params = json::ultimoExato(raiz, "params");
+  auto params = membro(raiz, "params");
   if (!params) return std::nullopt;
   if (auto r = em(*params, "params")) return r;
   for (std::string_view filho : {"arguments", "_meta"}) {
-    if (auto v = json::ultimoExato(*params, filho)) {
+    if (auto v = membro(*params, filho)) {
       if (auto r = em(*v, "params." + std::string(filho))) return r;
     }
   }
