@@ -13,8 +13,10 @@
 // KIVO_BIN and KIVO_SANDBOX_BIN name the binaries (build/ by default).
 // --rapido: a smoke run of a few seconds (16 clients, 1 s a point, 1 s of
 // bounded load) that checks the whole bench still works; its figures mean little.
-// Exit 0 when every request got a good answer; the targets are reported, not
-// enforced (a timed figure on a shared machine is no test).
+// Exit 0 when every request to kivo-mcp (direct or through nginx) got a good
+// answer; the SDK server's failures under load are reported in the table. The
+// targets are reported, not enforced (a timed figure on a shared machine is no
+// test).
 import { spawn, spawnSync } from 'node:child_process';
 import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -122,10 +124,12 @@ const CHAMADA = {
 
 // One wrk run; the summary line of carga_http.lua.
 function wrk(url, metodo, clientes, segundos) {
-  const args = ['-t', String(Math.min(clientes, 2)), '-c', String(clientes), '-d', `${segundos}s`, '--timeout', '5s',
+  // A request slower than wrk's time-out leaves the latency figures: 30 s
+  // keeps the slowest answers of an overloaded server in its p99.
+  const args = ['-t', String(Math.min(clientes, 2)), '-c', String(clientes), '-d', `${segundos}s`, '--timeout', '30s',
     '-s', join(aqui, 'carga_http.lua'), url];
   const r = spawnSync('wrk', args, {
-    env: { ...process.env, CARGA_METODO: metodo }, encoding: 'utf8', timeout: (segundos + 30) * 1000,
+    env: { ...process.env, CARGA_METODO: metodo }, encoding: 'utf8', timeout: (segundos + 60) * 1000,
   });
   if (r.error) falhar(`wrk: ${r.error.message}`);
   const m = /^CARGA (\{.*\})$/m.exec(r.stdout);
@@ -209,7 +213,7 @@ for (const a of alvos.slice(1)) {
 // the machine's load falls on all of them alike
 const carga0 = loadavg()[0];
 const medidas = [];
-let falhas = 0;
+let falhas = 0;  // kivo-mcp's, direct or through nginx; the SDK's are reported, not held against the run
 for (const metodo of ['lista', 'chamada']) {
   for (const clientes of CLIENTES) {
     for (const a of alvos) {
@@ -218,8 +222,12 @@ for (const metodo of ['lista', 'chamada']) {
       if (!rapido) wrk(a.url, metodo, clientes, 1);
       const r = wrk(a.url, metodo, clientes, SEGUNDOS_POR_PONTO);
       medidas.push({ metodo, clientes, alvo: a.nome, ...r });
-      falhas += r.falhas;
-      if (r.falhas) console.error(`${a.nome} ${metodo} ${clientes}: ${r.falhas} falhas (${r.exemplo})`);
+      if (a.url !== sdk.url) falhas += r.falhas;
+      if (r.falhas) {
+        console.error(`${a.nome}, ${metodo}, ${clientes} clientes: ${r.falhas} falhas (conexão ${r.conexao}, leitura ` +
+          `${r.leitura}, escrita ${r.escrita}, prazo de 30 s ${r.prazo}, status ${r.status}, resposta ruim ${r.ruins}` +
+          `${r.exemplo ? `: ${r.exemplo}` : ''})`);
+      }
     }
   }
 }
@@ -259,7 +267,8 @@ for (const metodo of ['lista', 'chamada']) {
     const atinge = razao >= 5 && k.p99_us <= s.p99_us;
     metaVazao &&= atinge;
     console.log(`| ${metodo === 'lista' ? '`tools/list`' : '`tools/call`'} | ${clientes} | ` +
-      linha.map((m) => `${rps(m.rps)}; ${ms(m.p50_us)} ms; ${ms(m.p99_us)} ms`).join(' | ') +
+      linha.map((m) => `${rps(m.rps)}; ${ms(m.p50_us)} ms; ${ms(m.p99_us)} ms` +
+        (m.falhas ? ` (${m.falhas} ${m.falhas === 1 ? 'falha' : 'falhas'})` : '')).join(' | ') +
       ` | ${razao.toFixed(1).replace('.', ',')}×${atinge ? '' : ' (meta não atingida)'} |`);
   }
 }
@@ -270,6 +279,6 @@ console.log(`carga longa: ${SEGUNDOS_DE_CARGA_LONGA} s, 16 clientes, tools/call 
   `${rps(longa.rps)}/s, p50 ${ms(longa.p50_us)} ms, p99 ${ms(longa.p99_us)} ms, máx ${ms(longa.max_us)} ms, ` +
   `${longa.falhas} falhas`);
 const metaMemoria = rssEmRepouso <= 16 * 1024 && Math.max(rssDepois, rssDepoisDaLonga) <= 32 * 1024;
-console.log(`metas: vazão ≥ 5× a do SDK com p99 igual ou menor: ${metaVazao ? 'atingida' : 'não atingida'}; ` +
-  `memória: ${metaMemoria ? 'atingida' : 'não atingida'}; falhas: ${falhas}`);
+console.log(`metas${rapido ? ' (--rapido: números sem valor de medida)' : ''}: vazão ≥ 5× a do SDK com p99 igual ou menor: ${metaVazao ? 'atingida' : 'não atingida'}; ` +
+  `memória: ${metaMemoria ? 'atingida' : 'não atingida'}; pedidos do kivo-mcp que falharam: ${falhas}`);
 process.exit(falhas === 0 ? 0 : 1);
