@@ -1,9 +1,12 @@
 # What `cmake --install` lays down (and so what the Debian package holds): the
-# program in bin/, its manual page in share/man/man1/, and in
-# share/doc/kivo-mcp/ the README, the copyright notice and a changelog stamped
-# with the version. The manual page and the changelog go gzipped, as Debian
-# wants them; man reads the page the same. The sandbox, the tests, the
-# benchmarks and the catalog generator are development tools and stay out.
+# program in bin/, its manual page in share/man/man1/, the systemd unit of the
+# HTTP service in lib/systemd/system/ (installed, never enabled: the package
+# has no maintainer scripts), and in share/doc/kivo-mcp/ the README, the
+# copyright notice, a changelog stamped with the version and, under
+# examples/nginx/, the balancer's site file. The manual page and the changelog
+# go gzipped, as Debian wants them; man reads the page the same. The sandbox,
+# the tests, the benchmarks and the catalog generator are development tools
+# and stay out.
 include(GNUInstallDirs)
 # Installing (and cpack, which installs first) takes what is already built
 # instead of building every test and benchmark on the way.
@@ -42,3 +45,7 @@ install(TARGETS kivo-mcp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${documentos}/kivo-mcp.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/copyright ${documentos}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kivo-mcp)
+install(FILES doc/nginx/kivo-mcp.conf DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kivo-mcp/examples/nginx)
+# Under the prefix (/usr in the package): Debian 12 reads units from
+# /usr/lib/systemd/system as well as /lib.
+install(FILES doc/systemd/kivo-mcp.service DESTINATION lib/systemd/system)

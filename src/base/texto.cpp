@@ -55,4 +55,23 @@ std::string_view aparar(std::string_view s) {
   return s;
 }
 
+std::string encurtar(std::string_view s, size_t limite) {
+  constexpr std::string_view kMarca = "\u2026";
+  if (s.size() <= limite) return std::string(s);
+  size_t corte = limite > kMarca.size() ? limite - kMarca.size() : 0;
+  // A cut on a continuation byte moves back to the lead byte of its
+  // sequence, when that sequence reaches the cut. Stray continuation bytes
+  // are characters of their own, and are cut like any other byte.
+  size_t inicio = corte;
+  while (inicio > 0 && corte - inicio < 3 && (static_cast<unsigned char>(s[inicio]) & 0xC0) == 0x80) --inicio;
+  auto c = static_cast<unsigned char>(s[inicio]);
+  size_t comprimento = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (inicio + comprimento > corte) corte = inicio;
+  std::string r;
+  r.reserve(corte + kMarca.size());
+  r.append(s.substr(0, corte));
+  r.append(kMarca);
+  return r;
+}
+
 }  // namespace base

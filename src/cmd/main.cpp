@@ -77,8 +77,9 @@ base::Resultado<Credencial> credencial() {
 // terminal or the host going away) end the serving: the first one cancels the
 // calls' context, kills the group of any command running (a keychain that
 // hangs), and wakes the loop through an eventfd it polls beside its input;
-// the calls in flight fail as cancelled and are answered, the loop reads
-// nothing more and the process exits with 0. Later ones find the process on
+// the calls in flight fail as cancelled and are answered (within
+// transporte::kPrazoDeSaida, or the write fails), the loop reads nothing
+// more and the process exits with 0. Later ones find the process on
 // its way out and are ignored, so the host always sees that 0. Before serving
 // they, and the others at any time, have their usual effect (the process
 // ends by that very signal), once the running commands' groups are killed:

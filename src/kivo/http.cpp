@@ -14,6 +14,7 @@
 #include "base/ascii.h"
 #include "base/duracao.h"
 #include "base/url.h"
+#include "kivo/proxy.h"
 #include "kivo/redirecionamento.h"
 
 namespace kivo {
@@ -304,6 +305,13 @@ struct Alca {
   base::Resultado<RespostaHTTP> classificar(const base::Contexto& ctx, Troca& troca, const Execucao& x,
                                             bool limiteDoCliente, milliseconds tempoTotal,
                                             const std::string& prefixo);
+  // The status a proxy answered CONNECT with in the last request; 0 when no
+  // tunnel was asked for.
+  long statusDoTunel() const {
+    long codigo = 0;
+    if (c->easy_getinfo(easy.get(), CURLINFO_HTTP_CONNECTCODE, &codigo) != CURLE_OK) return 0;
+    return codigo;
+  }
 };
 
 struct ClienteHTTP::Impl {
@@ -480,6 +488,11 @@ base::Resultado<RespostaHTTP> Alca::classificar(const base::Contexto& ctx, Troca
   }
   if (doContexto) {
     erroDaTroca = falha(doContexto.mensagem(), doContexto);
+  } else if (long tunel = statusDoTunel(); tunel != 0 && (tunel < 200 || tunel > 299)) {
+    // The proxy's answer to CONNECT went through the header callback like
+    // any other: it is the proxy's refusal, never an answer of the API.
+    base::Erro recusa = recusaDoProxy(proxyDoTunel(), static_cast<int>(tunel));
+    return falha(recusa.mensagem(), recusa);
   } else if (x.resultado == CURLE_OPERATION_TIMEDOUT && limiteDoCliente) {
     erroDaTroca = falha("limite de " + base::duracaoCompacta(tempoTotal) + " do cliente HTTP esgotado");
   } else {

@@ -1,6 +1,8 @@
 #pragma once
 // One HTTP exchange over libcurl, shared by the API client and the identity
-// requests. Any status is a response; only failing to get one is an error.
+// requests. Any status is a response; only failing to get one is an error (a
+// proxy that refuses the tunnel, whatever its status, is one: see
+// kivo/proxy.h).
 // TLS against the system trust store (SSL_CERT_FILE / SSL_CERT_DIR honoured),
 // proxies from the environment, redirects followed (see `enviar`), the path
 // sent as built, the connection kept for the next exchange. Verbose output is

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
+#include "kivo/proxy.h"
 
 namespace mcp {
 
@@ -32,6 +33,9 @@ std::string oArgumento(std::string_view nome, std::string_view resto) {
 
 // What the agent reads before the message of an error that is not the API's.
 constexpr std::string_view kNaoFeita = "a chamada não pôde ser feita: ";
+
+// After the text of a failure that asking again may undo.
+constexpr std::string_view kRepetir = "\n(repetir a mesma chamada pode dar certo)";
 
 // The value of the argument `nome` (its exact name; a repeated name keeps its
 // last value), or none.
@@ -103,12 +107,17 @@ base::Resultado<std::string> chaveDeIdempotencia() {
 
 std::string explicar(const base::Erro& erro) {
   const kivo::Error* e = erro.encontrar<kivo::Error>();
-  if (!e) return std::string(kNaoFeita) + erro.mensagem();
+  if (!e) {
+    std::string t = std::string(kNaoFeita) + erro.mensagem();
+    const kivo::RecusaDoProxy* proxy = erro.encontrar<kivo::RecusaDoProxy>();
+    if (proxy && proxy->repetivel()) t += kRepetir;
+    return t;
+  }
   std::string t = e->problema.Code + ": " + e->problema.Title;
   if (auto d = e->Detail(); !d.empty()) t += "\n" + d;
   for (const auto& f : e->Fields()) t += "\ncampo " + f.Field + ": " + f.Message;
   if (auto a = e->Action(); !a.empty()) t += "\n\n" + a;
-  if (e->Retryable()) t += "\n(repetir a mesma chamada pode dar certo)";
+  if (e->Retryable()) t += kRepetir;
   if (!e->RequestID.empty()) t += "\n\nrequisição: " + e->RequestID;
   return t;
 }
@@ -147,8 +156,9 @@ std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& client
   if (!resultado.ok()) {
     const base::Erro& e = resultado.erro();
     // An error that is not the API's (a refused argument, mostly) goes
-    // straight into the result, without the explanation's own copy.
-    if (!e.encontrar<kivo::Error>()) return falha(kNaoFeita, e.mensagem());
+    // straight into the result, without the explanation's own copy; a
+    // proxy's refusal may add the hint to ask again.
+    if (!e.encontrar<kivo::Error>() && !e.encontrar<kivo::RecusaDoProxy>()) return falha(kNaoFeita, e.mensagem());
     return falha(explicar(e));
   }
   return std::move(*resultado);

@@ -10,6 +10,10 @@ namespace {
 constexpr std::string_view kChaveDaVersao = "io.modelcontextprotocol/protocolVersion";
 constexpr std::string_view kChaveDasCapacidades = "io.modelcontextprotocol/clientCapabilities";
 constexpr std::string_view kChaveDaIdentidade = "io.modelcontextprotocol/serverInfo";
+// How much of a version it does not speak the server says back, in the
+// message and in data.requested: enough for the client to know what it sent,
+// while a version of megabytes would make an answer line twice its size.
+constexpr size_t kVersaoEcoada = 256;
 
 // The envelope's member names are namespaced keys, matched exactly (no letter
 // case folding); as everywhere on the wire, the last occurrence wins.
@@ -75,23 +79,24 @@ Envelope lerEnvelope(const std::optional<json::Valor>& params) {
     e.recusa = invalido(campo(kChaveDaVersao) + " precisa ser texto");
     return e;
   }
-  e.versao = std::string(versao->texto());
   // A version this server does not speak is told apart first: the client
   // retries with one it offers, whatever else its envelope lacked.
-  if (e.versao != kVersaoModerna) {
+  if (versao->texto() != kVersaoModerna) {
+    const std::string ecoada = base::encurtar(versao->texto(), kVersaoEcoada);
     std::string data;
     json::Escritor w(data);
     w.abrirObjeto();
     w.chave("requested");
-    w.texto(e.versao);
+    w.texto(ecoada);
     w.chave("supported");
     w.abrirVetor();
     w.texto(kVersaoModerna);
     w.fecharVetor();
     w.fecharObjeto();
-    e.recusa = erroRPC{-32022, "versão do protocolo não suportada: " + base::citar(e.versao), std::move(data)};
+    e.recusa = erroRPC{-32022, "versão do protocolo não suportada: " + base::citar(ecoada), std::move(data)};
     return e;
   }
+  e.versao = std::string(versao->texto());
   auto capacidades = membroExato(*meta, kChaveDasCapacidades);
   if (!capacidades) {
     e.recusa = invalido("falta " + campo(kChaveDasCapacidades));

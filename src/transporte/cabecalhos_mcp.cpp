@@ -1,6 +1,7 @@
 #include "transporte/cabecalhos_mcp.h"
 
 #include "base/erro.h"
+#include "json/json.h"
 #include "kivo/base64.h"
 
 namespace transporte {
@@ -75,10 +76,19 @@ std::optional<std::string> valorDoCabecalho(std::string_view valor) {
 std::optional<RecusaDeCabecalho> conferirCabecalhos(const CabecalhosMCP& cabecalhos, const mcp::requisicao& req,
                                                     const mcp::Envelope& envelope) {
   const bool moderno = envelope.era != mcp::Envelope::Era::Legada;
-  // The tool a tools/call names, read as the core reads it.
+  // What Mcp-Name mirrors: the name of a tools/call (read as the core reads
+  // it) or a prompts/get, the uri of a resources/read. The last two are not
+  // served here, but their header is checked all the same, so that a right
+  // one gets "method not found" and not a mismatch.
+  const bool comNome = req.Method == "tools/call" || req.Method == "prompts/get" || req.Method == "resources/read";
   std::optional<std::string_view> nome;
   if (req.Method == "tools/call" && req.Params) {
     if (auto c = mcp::decodificarChamada(*req.Params)) nome = c->Name;
+  } else if (comNome && req.Params) {
+    std::string_view campo = req.Method == "resources/read" ? "uri" : "name";
+    std::string_view valor;
+    auto obj = json::Objeto::de(*req.Params);
+    if (obj.ok() && obj->membro(campo) != nullptr && !obj->texto(campo, valor)) nome = valor;
   }
 
   if (moderno) {
@@ -97,7 +107,6 @@ std::optional<RecusaDeCabecalho> conferirCabecalhos(const CabecalhosMCP& cabecal
     }
   }
   if (auto r = conferirUm("Mcp-Method", cabecalhos.metodo, moderno, req.Method, false)) return r;
-  const bool comNome = req.Method == "tools/call";
   if (comNome || cabecalhos.nome) {
     if (auto r = conferirUm("Mcp-Name", cabecalhos.nome, moderno && comNome, nome, true)) return r;
   }

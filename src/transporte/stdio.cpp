@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -14,40 +15,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/arquivo.h"
+#include "base/duracao.h"
 #include "base/reserva_de_memoria.h"
 #include "base/texto.h"
 #include "mcp/protocolo.h"
+#include "transporte/saida.h"
 
 namespace transporte {
 
 namespace {
-
-// Every answer goes through one writer, which writes each line whole under
-// its lock and keeps its first failure: every later write fails with it at
-// once.
-class Escritor {
- public:
-  explicit Escritor(int fd) : fd_(fd) {}
-  base::Erro escrever(std::string& linha) {
-    std::lock_guard trava(mu_);
-    if (falha_) return falha_;
-    linha += '\n';
-    if (int e = base::escreverTodos(fd_, linha); e != 0) {
-      falha_ = base::Erro::novo("write: " + base::textoDoSistema(e));
-      return falha_;
-    }
-    return {};
-  }
-
- private:
-  const int fd_;
-  std::mutex mu_;  // guards the descriptor's writes and falha_
-  base::Erro falha_;
-};
 
 // Lines out of a descriptor. The buffer starts at 64 KiB and grows up to
 // 8 MiB, which must hold a whole line with its line end. A line given is a
@@ -155,10 +136,80 @@ base::Erro esperar(int entrada, bool lerEntrada, int despertador, int aviso, Des
   }
 }
 
+// After a termination signal, the answers still owed get kPrazoDeSaida to be
+// written; then the output is cut (see Saida::cortar), so that a host that
+// stopped reading cannot hold the process. Watches the wake-up descriptor
+// from a thread of its own: the loop's thread may be the one blocked.
+class PrazoDoEncerramento {
+ public:
+  PrazoDoEncerramento(Saida& saida, int despertador) : saida_(saida), despertador_(despertador) {}
+  ~PrazoDoEncerramento() { parar(); }
+
+  base::Erro iniciar() {
+    fim_ = base::Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fim_.aberto()) return base::Erro::novo(std::string("eventfd: ") + base::textoDoSistema(errno));
+    try {
+      vigia_ = std::thread([this] { vigiar(); });
+    } catch (const std::system_error& e) {
+      return base::Erro::novo(std::string("mcp: vigia do encerramento: ") + e.what());
+    }
+    return {};
+  }
+
+  // Ends the watch (the loop is over) and waits for it.
+  void parar() {
+    if (!vigia_.joinable()) return;
+    uint64_t um = 1;
+    // A full counter (EAGAIN) already wakes the watch.
+    while (::write(fim_.fd(), &um, sizeof um) < 0 && errno == EINTR) {
+    }
+    vigia_.join();
+  }
+
+ private:
+  // Waits for `fds` (the end first, then perhaps the wake-up descriptor) at
+  // most `espera` (negative: no limit): true when the end came, or when
+  // waiting itself failed (there is nothing else to do then).
+  static bool esperarOFim(pollfd* fds, nfds_t n, int espera, bool& sinal) {
+    for (;;) {
+      int r = ::poll(fds, n, espera);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return true;
+      if (fds[0].revents != 0) return true;
+      sinal = n > 1 && fds[1].revents != 0;
+      return false;
+    }
+  }
+
+  void vigiar() {
+    pollfd fds[2] = {{fim_.fd(), POLLIN, 0}, {despertador_, POLLIN, 0}};
+    bool sinal = false;
+    if (esperarOFim(fds, 2, -1, sinal) || !sinal) return;
+    const auto limite = std::chrono::steady_clock::now() + kPrazoDeSaida;
+    for (;;) {
+      auto resta = std::chrono::ceil<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+      if (resta.count() <= 0) break;
+      if (esperarOFim(fds, 1, static_cast<int>(resta.count()), sinal)) return;
+    }
+    const std::string motivo = "a saída não foi lida em " + base::duracaoCompacta(kPrazoDeSaida) +
+                               " depois do sinal de término";
+    // Again while a write stays blocked: the signal may have come just
+    // before that write began.
+    while (saida_.cortar(motivo)) {
+      if (esperarOFim(fds, 1, 10, sinal)) return;
+    }
+  }
+
+  Saida& saida_;
+  const int despertador_;
+  base::Descritor fim_;  // readable once the loop is over
+  std::thread vigia_;
+};
+
 // The calls in flight and the workers that run them.
 class Chamadas {
  public:
-  Chamadas(const mcp::Servidor& servidor, Escritor& escritor, size_t maximo)
+  Chamadas(const mcp::Servidor& servidor, Saida& escritor, size_t maximo)
       : servidor_(servidor), escritor_(escritor), maximo_(maximo) {}
   ~Chamadas() { encerrar(); }
 
@@ -308,7 +359,7 @@ class Chamadas {
   }
 
   const mcp::Servidor& servidor_;
-  Escritor& escritor_;
+  Saida& escritor_;
   const size_t maximo_;
   base::Descritor aviso_;  // readable after a call ended
 
@@ -332,7 +383,12 @@ base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int
   const int despertador = opcoes.despertador;
   mcp::Conexao conexao;
   LeitorDeLinhas leitor(entrada);
-  Escritor escritor(saida);
+  Saida escritor(saida);
+  // Declared before the calls: stopped after their workers are.
+  PrazoDoEncerramento prazo(escritor, despertador);
+  if (despertador >= 0) {
+    if (auto e = prazo.iniciar()) return e;
+  }
   Chamadas chamadas(servidor, escritor, maximo);
   if (maximo > 1) {
     if (auto e = chamadas.iniciar()) return e;

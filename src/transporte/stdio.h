@@ -5,6 +5,7 @@
 // lines go on being read; every other request is answered as soon as it is
 // read. Answers never interleave; only the order of answers to calls that
 // were in flight together may differ from the order of the requests.
+#include <chrono>
 #include <cstddef>
 
 #include "base/contexto.h"
@@ -15,6 +16,11 @@ namespace transporte {
 
 constexpr size_t kLinhaInicial = 64 << 10;  // 64 KiB
 constexpr size_t kLinhaMaxima = 8 << 20;    // 8 MiB, line end included
+
+// After a termination signal, how long the answers still owed may take to be
+// written. A host that stops reading would otherwise keep the process alive,
+// blocked in a write, until it read again or killed it.
+constexpr std::chrono::seconds kPrazoDeSaida{2};
 
 // How many tools/call may be in flight when nothing says otherwise.
 constexpr size_t kChamadasPadrao = 16;
@@ -27,7 +33,9 @@ struct OpcoesDeStdio {
   size_t chamadas = 1;
   // Becomes readable once `ctx` is cancelled (a termination signal): the
   // loop then reads nothing more, lets the calls in flight end (they fail as
-  // cancelled and are answered) and returns with no error. -1: none.
+  // cancelled and are answered) and returns with no error. From that moment
+  // the writes have kPrazoDeSaida: one still unfinished then fails, and the
+  // loop returns that failure. -1: none.
   int despertador = -1;
 };
 

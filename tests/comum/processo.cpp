@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,15 @@ void fechar(int& fd) {
 void semBloqueio(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
+
+long picoDeMemoriaMiB(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string linha;
+  while (std::getline(f, linha)) {
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stol(linha.substr(6)) / 1024;
+  }
+  return -1;
+}
 
 std::map<std::string, std::string> ambienteMinimo() {
   const char* path = std::getenv("PATH");
@@ -122,6 +133,12 @@ void Processo::fecharEntrada() {
 
 void Processo::fecharSaida() { fechar(saidaFd_); }
 
+size_t Processo::naSaida() const {
+  int n = 0;
+  if (saidaFd_ < 0 || ::ioctl(saidaFd_, FIONREAD, &n) != 0) return 0;
+  return static_cast<size_t>(n);
+}
+
 void Processo::sinalizar(int sinal) {
   if (pid_ > 0 && !termino_) ::kill(pid_, sinal);
 }
@@ -158,7 +175,7 @@ void Processo::bombear(Relogio::time_point limite, F pronto) {
     if (entrada_ >= 0 && pendente_.empty() && fecharAoEsvaziar_) fechar(entrada_);
     for (auto [fd, destino] : {std::pair{&saidaFd_, &saida_}, std::pair{&errosFd_, &erros_}}) {
       char bloco[65536];
-      while (*fd >= 0) {
+      while (*fd >= 0 && (fd != &saidaFd_ || lerSaida_)) {
         ssize_t n = ::read(*fd, bloco, sizeof bloco);
         if (n > 0) {
           destino->append(bloco, static_cast<size_t>(n));
@@ -175,7 +192,7 @@ void Processo::bombear(Relogio::time_point limite, F pronto) {
     if (agora >= limite) return;
     std::vector<pollfd> fds;
     if (entrada_ >= 0 && !pendente_.empty()) fds.push_back({entrada_, POLLOUT, 0});
-    if (saidaFd_ >= 0) fds.push_back({saidaFd_, POLLIN, 0});
+    if (saidaFd_ >= 0 && lerSaida_) fds.push_back({saidaFd_, POLLIN, 0});
     if (errosFd_ >= 0) fds.push_back({errosFd_, POLLIN, 0});
     auto resta = std::chrono::duration_cast<milliseconds>(limite - agora).count() + 1;
     // Wake up now and then to notice the child's end even with the pipes open
@@ -207,7 +224,7 @@ bool Processo::esperarErro(std::string_view trecho, milliseconds prazo) {
 
 std::optional<Termino> Processo::esperar(milliseconds prazo) {
   bombear(Relogio::now() + prazo,
-          [&] { return termino_.has_value() && saidaFd_ < 0 && errosFd_ < 0; });
+          [&] { return termino_.has_value() && (saidaFd_ < 0 || !lerSaida_) && errosFd_ < 0; });
   return termino_;
 }
 

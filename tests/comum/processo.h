@@ -49,6 +49,12 @@ class Processo {
   void fecharEntrada();
   // Closes our end of the child's standard output: its next write fails.
   void fecharSaida();
+  // Stops (false) or resumes (true) reading the child's standard output, as a
+  // host that stopped reading: the pipe fills up and the child's writes
+  // block. Waiting for the child's end then does not wait for that output.
+  void lerSaida(bool ler) { lerSaida_ = ler; }
+  // Bytes the child wrote to standard output that are still in the pipe.
+  size_t naSaida() const;
 
   // The next line of standard output without its line feed, waiting at most
   // `prazo`; none at the deadline or when the output ended first.
@@ -79,6 +85,7 @@ class Processo {
   int entrada_ = -1, saidaFd_ = -1, errosFd_ = -1;
   std::string pendente_;
   bool fecharAoEsvaziar_ = false;
+  bool lerSaida_ = true;
   std::string saida_, erros_, falha_;
   std::optional<Termino> termino_;
 };
@@ -99,6 +106,10 @@ Execucao executar(const std::string& programa, OpcoesDeProcesso opcoes,
 // within 20 s.
 Execucao rodarAteOFim(const std::string& programa, std::vector<std::string> argumentos,
                       std::map<std::string, std::string> ambiente, std::string entrada = "");
+
+// The peak resident memory (VmHWM) of a running process, in MiB; -1 when it
+// cannot be read.
+long picoDeMemoriaMiB(pid_t pid);
 
 // The environment a test usually starts from: PATH only.
 std::map<std::string, std::string> ambienteMinimo();

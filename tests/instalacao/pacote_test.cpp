@@ -1,8 +1,8 @@
 // The Debian package built by cpack from this build: its name and control
-// fields, what it lays down, and the unpacked program itself, for its version
-// and for an MCP session against the sandbox. lintian, when present, must
-// find no error. Nothing is installed: the package is unpacked with dpkg-deb
-// into a temporary folder.
+// fields, what it lays down (the systemd unit checked by systemd-analyze),
+// and the unpacked program itself, for its version and for an MCP session
+// against the sandbox. lintian, when present, must find no error. Nothing is
+// installed: the package is unpacked with dpkg-deb into a temporary folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comum/arquivos.h"
@@ -136,10 +137,23 @@ TEST_F(Pacote, ConteudoSoOProgramaEASuaDocumentacao) {
     if (!e.is_directory()) arquivos.insert(std::filesystem::relative(e.path(), raiz).string());
   }
   EXPECT_EQ(arquivos, (std::set<std::string>{"usr/bin/kivo-mcp", "usr/share/man/man1/kivo-mcp.1.gz",
+                                             "usr/lib/systemd/system/kivo-mcp.service",
                                              "usr/share/doc/kivo-mcp/README.md", "usr/share/doc/kivo-mcp/copyright",
-                                             "usr/share/doc/kivo-mcp/changelog.gz"}));
-  EXPECT_EQ(teste::lerArquivo(raiz + "/usr/share/doc/kivo-mcp/README.md"),
-            teste::lerArquivo(std::string(KIVO_FONTE) + "/README.md"));
+                                             "usr/share/doc/kivo-mcp/changelog.gz",
+                                             "usr/share/doc/kivo-mcp/examples/nginx/kivo-mcp.conf"}));
+  for (auto [instalado, fonte] : {std::pair{"usr/share/doc/kivo-mcp/README.md", "README.md"},
+                                  {"usr/lib/systemd/system/kivo-mcp.service", "doc/systemd/kivo-mcp.service"},
+                                  {"usr/share/doc/kivo-mcp/examples/nginx/kivo-mcp.conf", "doc/nginx/kivo-mcp.conf"}}) {
+    EXPECT_EQ(teste::lerArquivo(raiz + "/" + instalado), teste::lerArquivo(std::string(KIVO_FONTE) + "/" + fonte))
+        << instalado;
+  }
+  // The unit is laid down, not enabled: no maintainer script would enable or
+  // start it.
+  auto controle = rodar(KIVO_PROGRAMA_DPKG_DEB, {"--info", deb_});
+  ASSERT_TRUE(saiuBem(controle)) << controle.erros;
+  for (const char* script : {"postinst", "prerm", "postrm", "preinst"}) {
+    EXPECT_THAT(controle.saida, ::testing::Not(HasSubstr(script))) << "o pacote traz " << script;
+  }
 
   // man renders the page without a warning.
   if (!std::string(KIVO_PROGRAMA_MAN).empty()) {
@@ -200,6 +214,40 @@ TEST_F(Pacote, ProgramaDesempacotadoDaVersaoESessaoContraOSandbox) {
   auto erro = membro(membro(chamada->raiz(), "result"), "isError");
   EXPECT_TRUE(!erro || !erro->booleano()) << linhas[2];
   EXPECT_THAT(linhas[2], HasSubstr("prj-")) << "a listagem do sandbox";
+}
+
+// systemd reads the unit the package lays down without a warning, with the
+// unpacked program in its ExecStart and the unpacked manual page for its
+// Documentation; it drains longer than the program's 35 s before a SIGKILL.
+TEST_F(Pacote, UnidadeSystemdLimpaParaSystemdAnalyze) {
+  if (std::string(KIVO_PROGRAMA_SYSTEMD_ANALYZE).empty()) {
+    GTEST_SKIP() << "systemd-analyze não está instalado (pacote systemd; scripts/instalar-dependencias)";
+  }
+  std::string raiz = desempacotar();
+  std::string unidade = teste::lerArquivo(raiz + "/usr/lib/systemd/system/kivo-mcp.service");
+  ASSERT_FALSE(unidade.empty());
+  EXPECT_THAT(unidade, HasSubstr("\nExecStart=/usr/bin/kivo-mcp --http 127.0.0.1:8080"));
+  auto prazo = unidade.find("\nTimeoutStopSec=");
+  ASSERT_NE(prazo, std::string::npos);
+  EXPECT_GT(std::stoi(unidade.substr(prazo + 16)), 35) << "TimeoutStopSec precisa passar dos 35 s da drenagem";
+
+  // Only the program's path changes, to the unpacked one.
+  const std::string programa = "/usr/bin/kivo-mcp ";
+  auto onde = unidade.find(programa);
+  unidade.replace(onde, programa.size() - 1, raiz + "/usr/bin/kivo-mcp");
+  std::string copia = (pasta_ / "kivo-mcp.service").string();
+  {
+    std::ofstream f(copia, std::ios::binary);
+    f << unidade;
+  }
+  auto r = rodar(KIVO_PROGRAMA_SYSTEMD_ANALYZE, {"verify", copia}, {{"MANPATH", raiz + "/usr/share/man"}});
+  ASSERT_TRUE(r.termino);
+  if (r.termino->codigo != 0 && r.erros.find("Failed to initialize manager") != std::string::npos) {
+    GTEST_SKIP() << "systemd-analyze verify não roda aqui: " << r.erros;
+  }
+  EXPECT_EQ(r.termino->codigo, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.erros, "");
+  EXPECT_EQ(r.saida, "");
 }
 
 TEST_F(Pacote, LintianNaoAchaErro) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -205,15 +204,6 @@ TEST(ChamadaPeloPrograma, NumeroQueMudariaDeValorVaiNoCorpoComoVeio) {
   }
 }
 
-long picoDeMemoriaMiB(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-  std::string linha;
-  while (std::getline(f, linha)) {
-    if (linha.rfind("VmHWM:", 0) == 0) return std::stol(linha.substr(6)) / 1024;
-  }
-  return -1;
-}
-
 // Answers that re-indenting would multiply go out as they came, at once and in
 // bounded memory: 10,000 nested arrays (20 KB that would become 200 MB), and a
 // body of 8 MiB holding a long text at that depth. The next answer is
@@ -250,7 +240,7 @@ TEST(ChamadaPeloPrograma, RespostaQueOReindentadoMultiplicariaVaiComoVeio) {
   EXPECT_EQ(chamar(3), comoTexto(3, R"({\n  \"a\": [\n    2\n  ],\n  \"b\": 1\n})"));
   // The body, the text given up at the bound (32 MiB) and the answer: a few
   // times the 8 MiB cap, where re-indenting it whole would take gigabytes.
-  EXPECT_LT(picoDeMemoriaMiB(p.pid()), 80);
+  EXPECT_LT(teste::picoDeMemoriaMiB(p.pid()), 80);
 }
 
 // Bodies of many small values: 8 MiB of "[0,0,...]", "[{},...]" and "[[],...]"
@@ -300,7 +290,7 @@ TEST(ChamadaPeloPrograma, RespostaDeMuitosValoresPequenosEmMemoriaLimitada) {
                             R"(,"result":{"content":[{"type":"text","text":")" + texto + R"("}]}})")
           << i << ": " << r->substr(0, 200);
     }
-    EXPECT_LT(picoDeMemoriaMiB(p.pid()), 80);
+    EXPECT_LT(teste::picoDeMemoriaMiB(p.pid()), 80);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using namespace std::chrono_literals;
 
 const std::string kMeta =
     R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientInfo":{"name":"a-mao","version":"1"},"io.modelcontextprotocol/clientCapabilities":{}})";
@@ -97,6 +99,62 @@ TEST(Eras, SessaoModernaELegadaNoMesmoProcesso) {
   };
   EXPECT_FALSE(tools(l[7]).empty());
   EXPECT_EQ(tools(l[1]), tools(l[7]));
+}
+
+// A version the server does not speak is said back at most 256 bytes long, in
+// the message and in data.requested, cut before a character it would split
+// and marked with "…"; escaped as ever. One of 256 bytes goes back whole. A
+// version of 7 MiB once made a 14.7 MB answer line and a 55 MiB peak.
+TEST(Eras, VersaoNaoSuportadaEcoadaAte256Bytes) {
+  // 252 bytes with a quote to escape, then a "€" whose second byte is where a
+  // 253-byte cut (256 minus the mark) would land.
+  const std::string inicio = "2099\"" + std::string(247, 'x');
+  const std::string longa = inicio + "\xe2\x82\xac" + std::string((7 << 20) - 255, 'y');
+  const std::string exata = std::string(256, 'v');
+  auto escapado = [](const std::string& s) {  // quotes and backslashes, as a JSON text holds them
+    std::string r;
+    for (char c : s) {
+      if (c == '"' || c == '\\') r += '\\';
+      r += c;
+    }
+    return r;
+  };
+  auto pedido = [&](int id, const std::string& versao) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":")" + escapado(versao) +
+           R"(","io.modelcontextprotocol/clientCapabilities":{}}}})" "\n";
+  };
+  teste::OpcoesDeProcesso o;
+  o.ambiente = teste::ambienteMinimo();
+  o.ambiente["KIVO_TOKEN"] = "token-de-teste";
+  o.ambiente["KIVO_ORGANIZATION"] = "org-1";
+  o.ambiente["KIVO_API_BASE_URL"] = "http://127.0.0.1:9";
+  o.ambiente["HOME"] = "/nonexistent";
+  teste::Processo p(KIVO_BIN, o);
+  ASSERT_TRUE(p.iniciado()) << p.falha();
+
+  p.escrever(pedido(1, longa));
+  auto l1 = p.lerLinha(10s);
+  ASSERT_TRUE(l1);
+  const std::string ecoada = inicio + "\u2026";  // 255 bytes
+  EXPECT_EQ(*l1, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32022,"message":"versão do protocolo não suportada: \")" +
+                     escapado(R"(2099\")") + std::string(247, 'x') + "\u2026" + R"(\"","data":{"requested":")" +
+                     escapado(ecoada) + R"(","supported":["2026-07-28"]}}})");
+  EXPECT_LT(l1->size(), 1000u);
+
+  p.escrever(pedido(2, exata));
+  auto l2 = p.lerLinha(10s);
+  ASSERT_TRUE(l2);
+  EXPECT_EQ(*l2, R"({"jsonrpc":"2.0","id":2,"error":{"code":-32022,"message":"versão do protocolo não suportada: \")" +
+                     exata + R"(\"","data":{"requested":")" + exata + R"(","supported":["2026-07-28"]}}})");
+
+  // What is left is the 7 MiB line itself: read into the 8 MiB buffer, kept
+  // with its request and parsed (measured: 27–33 MiB; before, 55 MiB).
+  EXPECT_LT(teste::picoDeMemoriaMiB(p.pid()), 40);
+  p.fecharEntrada();
+  auto t = p.esperar(10s);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->codigo, 0) << p.erros();
 }
 
 }  // namespace

@@ -176,6 +176,47 @@ TEST_F(Falhas, PlataformaRecusaConexoes) {
   aindaServeETerminaBem(p);
 }
 
+// A proxy (HTTPS_PROXY) that refuses the tunnel to an https platform: the
+// agent reads a failure of the call that names the proxy, its password
+// masked, and the status it answered CONNECT with; never an answer of the API
+// (before, "HTTP_407: A API respondeu 407"). Asking again may help only when
+// the proxy could not reach the platform (502, 503, 504), not when it wants
+// other credentials.
+TEST_F(Falhas, ProxyQueRecusaOTunel) {
+  const std::string senha = "senha-do-proxy-91c2";
+  segredos_.push_back(senha);
+  struct Caso {
+    int status;
+    const char* razao;
+    bool repetir;
+  } casos[] = {
+      {401, "Unauthorized", false},
+      {407, "Proxy Authentication Required", false},
+      {502, "Bad Gateway", true},
+      {503, "Service Unavailable", true},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.status);
+    teste::ServidorCru proxy({"HTTP/1.1 " + std::to_string(c.status) + " " + c.razao +
+                              "\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 5\r\n\r\nnope!"});
+    const std::string endereco = "127.0.0.1:" + std::to_string(proxy.porta());
+    OpcoesDeProcesso o = opcoes("https://api.kivo.invalid");
+    o.ambiente["HTTPS_PROXY"] = "http://ana:" + senha + "@" + endereco;
+    Processo& p = iniciar(std::move(o));
+    Retorno r = chamar(p, 1, "kivo_projects_list");
+    EXPECT_TRUE(r.isError);
+    std::string esperado = std::string(kFalhaDaChamada) +
+                           "Get \"https://api.kivo.invalid/api/v1/projects\": o proxy \"http://ana:xxxxx@" + endereco +
+                           "\" recusou o túnel: CONNECT respondeu " + std::to_string(c.status);
+    if (c.repetir) esperado += "\n(repetir a mesma chamada pode dar certo)";
+    EXPECT_EQ(r.texto, esperado);
+    ASSERT_EQ(proxy.pedidos().size(), 1u);
+    EXPECT_THAT(proxy.pedidos()[0], StartsWith("CONNECT api.kivo.invalid:443 HTTP/1.1\r\n"));
+    EXPECT_THAT(proxy.pedidos()[0], Not(HasSubstr(kToken))) << "the credential goes only inside the tunnel";
+    aindaServeETerminaBem(p);
+  }
+}
+
 // Failures of one answer: the call fails with its own text, and the next
 // call to the same platform goes through.
 TEST_F(Falhas, RespostaRuimFalhaSoAquelaChamada) {
@@ -348,6 +389,57 @@ TEST_F(Falhas, SaidaFechadaDuranteUmaChamada) {
   EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
   EXPECT_EQ(fim->codigo, 1);
   EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: "));
+}
+
+// The host sends SIGTERM with an answer of 8 MiB blocked in the pipe it no
+// longer reads: the write gets two seconds, then fails, and the process exits
+// with 1 saying so (before, it stayed blocked until the host read or killed
+// it). A host that reads within the two seconds gets the whole answer, and 0.
+TEST_F(Falhas, HostQueParouDeLerNaoSeguraOProcesso) {
+  const std::string corpo = R"({"items":")" + std::string((8u << 20) - 13, 'b') + "\"}";
+  struct Caso {
+    const char* chamadas;
+    bool lerDepois;  // the host reads again half a second after the signal
+  } casos[] = {{"1", false}, {"16", false}, {"1", true}, {"16", true}};
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string("--chamadas ") + c.chamadas + (c.lerDepois ? ", lendo depois" : ""));
+    teste::ServidorHTTP api;
+    api.responder(teste::respostaJSON(200, corpo));
+    OpcoesDeProcesso o = opcoes(api.url());
+    o.ambiente["KIVO_CHAMADAS"] = c.chamadas;
+    Processo& p = iniciar(std::move(o));
+    p.lerSaida(false);
+    p.escrever(chamada(1, "kivo_projects_list") + "\n");
+    // A full pipe: the answer is being written, and blocked.
+    for (int i = 0; i < 1000 && p.naSaida() < 65536; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(p.naSaida(), 65536u);
+    auto inicio = std::chrono::steady_clock::now();
+    p.sinalizar(SIGTERM);
+    if (c.lerDepois) {
+      std::this_thread::sleep_for(500ms);
+      p.lerSaida(true);
+      Retorno r = ler(linha(p, 5s));
+      EXPECT_TRUE(r.lido);
+      EXPECT_FALSE(r.isError);
+      EXPECT_TRUE(r.texto == "{\n  \"items\": \"" + std::string((8u << 20) - 13, 'b') + "\"\n}") << "the whole answer";
+    }
+    auto fim = p.esperar(10s);
+    auto passou = std::chrono::steady_clock::now() - inicio;
+    ASSERT_TRUE(fim);
+    EXPECT_TRUE(fim->saiu()) << "morto pelo sinal " << fim->sinal;
+    if (c.lerDepois) {
+      EXPECT_EQ(fim->codigo, 0) << p.erros();
+      EXPECT_EQ(std::count(p.erros().begin(), p.erros().end(), '\n'), 3) << p.erros();  // the banner only
+    } else {
+      // (Reading and checking 8 MiB takes this test itself a while: the time
+      // is judged only when nothing is read.)
+      EXPECT_LT(passou, 3s);
+      EXPECT_GE(passou, 1900ms) << "the answer gets its two seconds";
+      EXPECT_EQ(fim->codigo, 1);
+      EXPECT_THAT(p.erros(), HasSubstr("\nkivo-mcp: mcp: resposta não pôde ser escrita: write: a saída não foi "
+                                       "lida em 2s depois do sinal de término\n"));
+    }
+  }
 }
 
 // The host closes standard input right after a call: the call still

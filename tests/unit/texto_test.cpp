@@ -1,4 +1,5 @@
-// Trimming white space at the ends of a text, Unicode spaces included.
+// Trimming white space at the ends of a text, Unicode spaces included; a
+// text shortened to a number of bytes without splitting a character.
 #include <gtest/gtest.h>
 
 #include "base/texto.h"
@@ -25,6 +26,32 @@ TEST(Aparar, Casos) {
   EXPECT_EQ(base::apararInicio("  x  "), "x  ");
   EXPECT_TRUE(base::soEspacos(" \xc2\xa0 "));
   EXPECT_FALSE(base::soEspacos(" . "));
+}
+
+// The cut lands on each byte of one-, two-, three- and four-byte
+// characters; "…" takes three of the ten bytes.
+TEST(Encurtar, NuncaPartiUmCaractere) {
+  const std::string a7(7, 'a');
+  struct Caso {
+    std::string entrada, saida;
+  } casos[] = {
+      {"", ""},
+      {"0123456789", "0123456789"},                        // the limit itself: whole
+      {"0123456789x", "0123456\u2026"},                   // one past it
+      {a7 + "\xc3\xa7", a7 + "\xc3\xa7"},                 // 9 bytes: whole
+      {a7 + "\xc3\xa7xx", a7 + "\u2026"},                  // cut before the ç
+      {"aaaaaa\xc3\xa7xxx", "aaaaaa\u2026"},              // cut inside it: back to its lead byte
+      {"aaaaa\xe2\x82\xacxxx", "aaaaa\u2026"},            // inside the € (U+20AC), at its last byte
+      {"aaaa\xf0\x9f\x98\x80xxx", "aaaa\u2026"},          // inside an emoji, at its last byte
+      {"aaaaa\xf0\x9f\x98\x80xx", "aaaaa\u2026"},          // inside it, at its third byte
+      {"aaaaaa\x80\x80\x80\x80\x80", "aaaaaa\x80\u2026"}, // stray continuation bytes: cut anywhere
+      {"aaaaa\xc3\xa7\x80xxx", "aaaaa\xc3\xa7\u2026"},     // a stray one after a whole ç
+  };
+  for (const auto& c : casos) {
+    std::string r = base::encurtar(c.entrada, 10);
+    EXPECT_EQ(r, c.saida) << c.entrada;
+    EXPECT_LE(r.size(), 10u) << c.entrada;
+  }
 }
 
 }  // namespace
