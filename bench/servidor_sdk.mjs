@@ -6,7 +6,8 @@
 // kivo-mcp's own tools/list result). Its tools/call makes the same request to
 // the platform that kivo-mcp makes for the tools the benchmark calls, with the
 // caller's credential and the organization header, and answers the body
-// reindented as text with its members in order, as kivo-mcp does; any other tool answers an error.
+// reindented as text with its members in order, as kivo-mcp does; any other
+// tool answers an error.
 // The low-level Server takes the JSON schemas as they are (McpServer would
 // want them rewritten as zod schemas).
 // Usage: node bench/servidor_sdk.mjs TOOLS_JSON API_BASE ORG
