@@ -22,6 +22,9 @@
 
 namespace {
 
+constexpr size_t kLinhasDoServidor = 256;
+constexpr size_t kPedidosPorConexao = 100000;
+
 constexpr const char* kUso =
     "uso: kivo-sandbox [opções]\n"
     "  --porta N               porta em 127.0.0.1 (0 escolhe uma livre; padrão 0)\n"
@@ -119,6 +122,19 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
   httplib::Server servidor;
+  // Each kept-alive connection holds one of the pool's threads until it
+  // closes or idles 5 s: with the library's 8, nine callers that keep their
+  // connections (three replicas of an HTTP server, say) leave the ninth
+  // waiting seconds. 256 serve the 64 calls in flight of a few servers, with
+  // the idle connections of others still open.
+  servidor.new_task_queue = [] { return new httplib::ThreadPool(kLinhasDoServidor); };
+  // The library writes an answer's head and body apart: with Nagle on, the
+  // body waits for the client's delayed ACK, some 40 ms a call.
+  servidor.set_tcp_nodelay(true);
+  // The library closes a connection after 5 requests, and its listen queue
+  // holds 5: callers under load reconnect all the time, and a dropped SYN
+  // costs them a second. A platform keeps its connections.
+  servidor.set_keep_alive_max_count(kPedidosPorConexao);
   sandbox::Registrar(servidor, o.config);
 
   int porta = o.porta;
