@@ -39,6 +39,11 @@ std::unique_ptr<Pedido> Pedido::ler(std::string_view linha) {
   return p;
 }
 
+Servidor::Servidor(Registro r) : registro_(std::move(r)) {
+  listaLegada_ = codificarTools(registro_.listar());
+  listaModerna_ = listaModerna(Identidade{"kivo-mcp", registro_.config().Versao}, listaLegada_);
+}
+
 base::Resultado<std::unique_ptr<Servidor>> Servidor::Novo(Config cfg, std::span<const kivo::APIOperation> catalogo) {
   auto r = Registro::Novo(std::move(cfg), catalogo);
   if (!r) return r.erro();
@@ -115,7 +120,7 @@ std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const
 
   const Identidade quem{"kivo-mcp", registro_.config().Versao};
   if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, registro_.instrucoes()), std::nullopt};
-  if (m == "tools/list") return Saida{listaModerna(quem, codificarTools(registro_.listar())), std::nullopt};
+  if (m == "tools/list") return Saida{listaModerna_, std::nullopt};
   if (m == "tools/call") {
     Saida saida = chamarTool(ctx, conexao, req.Params);
     if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
@@ -138,7 +143,7 @@ Saida Servidor::despachar(const base::Contexto& ctx, Conexao& conexao, const req
     if (!conexao.inicializado.load(std::memory_order_acquire)) {
       return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     }
-    if (m == "tools/list") return {codificarTools(registro_.listar()), std::nullopt};
+    if (m == "tools/list") return {listaLegada_, std::nullopt};
     return chamarTool(ctx, conexao, req.Params);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};

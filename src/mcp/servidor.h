@@ -74,7 +74,7 @@ class Servidor {
   bool demorado(const Conexao& conexao, const requisicao& req) const;
 
  private:
-  explicit Servidor(Registro r) : registro_(std::move(r)) {}
+  explicit Servidor(Registro r);
   Saida inicializar(Conexao& conexao, const requisicao& req) const;
   Saida chamarTool(const base::Contexto& ctx, const Conexao& conexao, const std::optional<json::Valor>& params) const;
   // A request that names a 2026-07-28 envelope, and server/discover in
@@ -83,6 +83,10 @@ class Servidor {
                                        const requisicao& req) const;
 
   const Registro registro_;
+  // What tools/list answers in each era, written once: the registry never
+  // changes after start-up.
+  std::string listaLegada_;
+  std::string listaModerna_;
 };
 
 }  // namespace mcp
