@@ -154,7 +154,7 @@ base::Resultado<JWS> decodificarJWS(std::string_view token) {
   }
   jws.carga = std::move(*carga);
   jws.assinatura = std::move(*assinatura);
-  jws.assinado = token.substr(0, p2);
+  jws.assinado = std::string(token.substr(0, p2));
   return jws;
 }
 

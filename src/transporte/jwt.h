@@ -39,7 +39,7 @@ struct JWS {
   std::string kid;            // empty when the header names none
   std::string carga;          // the payload (JSON text)
   std::string assinatura;     // the signature's bytes
-  std::string_view assinado;  // "header.payload" as sent, a view into the token
+  std::string assinado;       // "header.payload" as sent: what the signature covers
 };
 
 // Splits and decodes `token`: three base64url parts, a header that is a JSON
