@@ -56,7 +56,9 @@ class ChavesDoEmissor {
   const std::chrono::steady_clock::duration intervalo_;
 
   // Held only around a fetch, so that one fetch runs at a time and callers
-  // waiting for it then see its result; never taken while holding trava_.
+  // waiting for it then see its result (the wait is bounded by the client's
+  // own limit per exchange, not by the waiting caller's context); never
+  // taken while holding trava_.
   std::mutex busca_;
   // Guards every member below; held only to read or replace them, never
   // across a network exchange.
