@@ -47,19 +47,21 @@ bool confere(ChavesDoEmissor& chaves, const ChaveDeTeste& k) {
 TEST(ChavesDoEmissor, ChaveNovaDoEmissorEBuscadaDepoisDoIntervalo) {
   teste::EmissorFalso em;
   em.chaves(teste::conjuntoJWK({&velha()}));
-  ChavesDoEmissor chaves(em.url(), nullptr, 300ms);
+  const std::string ambas = teste::conjuntoJWK({&velha(), &nova()});  // the keys made before the clock runs
+  constexpr auto kIntervalo = 2s;
+  ChavesDoEmissor chaves(em.url(), nullptr, kIntervalo);
   ASSERT_TRUE(confere(chaves, velha()));
   EXPECT_EQ(em.pedidosDeDescoberta(), 2u);  // oauth-authorization-server (404), then openid-configuration
   EXPECT_EQ(em.pedidosDoJWKS(), 1u);
 
-  em.chaves(teste::conjuntoJWK({&velha(), &nova()}));
+  em.chaves(ambas);
   // Within the interval of the last fetch the new kid is unknown...
   auto r = chaves.chavesPara(base::Contexto::fundo(), jwsDe(nova(), "nova"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.erro().mensagem(), "chave desconhecida");
   EXPECT_TRUE(r.erro().e(transporte::ErrTokenRecusado));
   // ...and after it, fetched.
-  std::this_thread::sleep_for(350ms);
+  std::this_thread::sleep_for(kIntervalo + 100ms);
   EXPECT_TRUE(confere(chaves, nova()));
   EXPECT_TRUE(confere(chaves, velha()));
   EXPECT_EQ(em.pedidosDoJWKS(), 2u);
@@ -73,7 +75,11 @@ TEST(ChavesDoEmissor, EnxurradaDeKidsInventadosCustaUmaBuscaPorIntervalo) {
   ChavesDoEmissor chaves(em.url(), nullptr, kIntervalo);
   ASSERT_TRUE(confere(chaves, velha()));
 
+  // 200 lookups of made-up kids from 8 threads; the fetches they may cause
+  // are bounded by the intervals their run spans (one with a quiet machine;
+  // a sanitizer build runs longer).
   auto enxurrada = [&] {
+    const auto inicio = std::chrono::steady_clock::now();
     std::vector<std::thread> ts;
     std::atomic<int> recusas{0};
     for (int t = 0; t < 8; ++t) {
@@ -86,13 +92,16 @@ TEST(ChavesDoEmissor, EnxurradaDeKidsInventadosCustaUmaBuscaPorIntervalo) {
       });
     }
     for (auto& th : ts) th.join();
-    return recusas.load();
+    EXPECT_EQ(recusas.load(), 200);
+    return static_cast<size_t>((std::chrono::steady_clock::now() - inicio) / kIntervalo);
   };
-  EXPECT_EQ(enxurrada(), 200);
-  EXPECT_EQ(em.pedidosDoJWKS(), 1u);  // the first fetch's interval still runs
+  const size_t intervalos = enxurrada();
+  EXPECT_LE(em.pedidosDoJWKS(), 1u + intervalos);
   std::this_thread::sleep_for(kIntervalo + 100ms);
-  EXPECT_EQ(enxurrada(), 200);
-  EXPECT_EQ(em.pedidosDoJWKS(), 2u);
+  const size_t antes = em.pedidosDoJWKS();
+  const size_t outros = enxurrada();
+  EXPECT_GE(em.pedidosDoJWKS(), antes + 1);  // past the interval, an unknown kid is looked for again
+  EXPECT_LE(em.pedidosDoJWKS(), antes + 1 + outros);
   EXPECT_TRUE(confere(chaves, velha()));  // known kids never wait for the interval
 }
 
