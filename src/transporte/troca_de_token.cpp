@@ -64,12 +64,15 @@ void TrocaDeToken::esquecer(std::unordered_map<std::string, Entrada>::iterator i
 
 void TrocaDeToken::guardar(const std::string& chave, std::string token, Relogio::time_point validoAte) {
   if (auto it = cache_.find(chave); it != cache_.end()) esquecer(it);
-  const auto agora = Relogio::now();
-  // Expired entries go first; then, while full, the oldest.
-  for (auto o = ordem_.begin(); o != ordem_.end();) {
-    auto it = cache_.find(*o);
-    ++o;
-    if (it != cache_.end() && it->second.validoAte <= agora) esquecer(it);
+  // When full, expired entries go first (a pass over all of them, so only
+  // then); then, while still full, the oldest.
+  if (cache_.size() >= opcoes_.maximoDeEntradas) {
+    const auto agora = Relogio::now();
+    for (auto o = ordem_.begin(); o != ordem_.end();) {
+      auto it = cache_.find(*o);
+      ++o;
+      if (it != cache_.end() && it->second.validoAte <= agora) esquecer(it);
+    }
   }
   while (!ordem_.empty() && cache_.size() >= opcoes_.maximoDeEntradas) esquecer(cache_.find(ordem_.front()));
   if (opcoes_.maximoDeEntradas == 0) return;

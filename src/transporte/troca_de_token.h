@@ -72,8 +72,9 @@ class TrocaDeToken {
   // One exchange: the token and its expires_in (0 when not given).
   base::Resultado<std::pair<std::string, int64_t>> trocar(const base::Contexto& ctx, std::string_view endpoint,
                                                           std::string_view tokenDoSujeito);
-  // Under trava_: keeps `token` for `chave` until `validoAte`, dropping
-  // expired entries and then the oldest beyond the bound.
+  // Under trava_: keeps `token` for `chave` until `validoAte`; when the
+  // cache is full, drops expired entries and then the oldest. (An expired
+  // entry otherwise goes when its token is next asked for.)
   void guardar(const std::string& chave, std::string token, Relogio::time_point validoAte);
   void esquecer(std::unordered_map<std::string, Entrada>::iterator it);
 
