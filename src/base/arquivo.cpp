@@ -109,7 +109,7 @@ Erro erroDeArquivo(std::string_view operacao, std::string_view caminho, int nume
 
 // ---------------------------------------------------------------- whole files
 
-Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite) {
+Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite, unsigned* modo) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never
   // come; the descriptor is then checked before anything is read.
   Descritor fd(::open(caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -125,6 +125,7 @@ Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite) {
   // that would wait, or /dev/zero that never ends) is no file to read whole.
   if (S_ISDIR(st.st_mode)) return erroDeArquivo("read", caminho, EISDIR);
   if (!S_ISREG(st.st_mode)) return Erro::novo("read " + caminho + ": não é um arquivo comum");
+  if (modo != nullptr) *modo = static_cast<unsigned>(st.st_mode & 07777);
   return lerAteOFim(fd.fd(), caminho, limite);
 }
 

@@ -49,7 +49,10 @@ constexpr size_t kLimiteDeArquivo = 1 << 20;
 // a socket is refused, as is a longer file. A missing file (or directory on its
 // path) fails with an error whose chain holds ErrArquivoAusente; every other
 // failure names the operation and the path ("open <caminho>: ...").
-Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite = kLimiteDeArquivo);
+// `modo`, when given, receives the permission bits of the file that was read
+// (of the very descriptor, not of a second look at the path).
+Resultado<std::string> lerArquivo(const std::string& caminho, size_t limite = kLimiteDeArquivo,
+                                  unsigned* modo = nullptr);
 
 // Writes all of `bytes` to `fd`, going on after partial writes and signals:
 // 0, or the errno of the write that failed.

@@ -77,4 +77,48 @@ base::Resultado<std::string> decodificarBase64(std::string_view texto) {
   return out;
 }
 
+std::string codificarBase64URL(std::string_view bytes) {
+  std::string s = codificarBase64(bytes);
+  while (!s.empty() && s.back() == '=') s.pop_back();
+  for (char& c : s) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return s;
+}
+
+base::Resultado<std::string> decodificarBase64URL(std::string_view texto) {
+  auto valor = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  auto invalido = [](size_t pos) {
+    return base::Erro::novo("illegal base64 data at input byte " + std::to_string(pos));
+  };
+  // A group of four characters carries three bytes; a final group of one
+  // carries none and cannot be.
+  if (texto.size() % 4 == 1) return invalido(texto.size() - 1);
+  std::string out;
+  out.reserve(texto.size() / 4 * 3 + 2);
+  uint32_t acumulado = 0;
+  int bits = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    int v = valor(texto[i]);
+    if (v < 0) return invalido(i);
+    acumulado = (acumulado << 6 | static_cast<uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acumulado >> bits & 0xFF);
+    }
+  }
+  // The bits left over after the last byte are padding and must be zero.
+  if (bits > 0 && (acumulado & ((1u << bits) - 1)) != 0) return invalido(texto.size() - 1);
+  return out;
+}
+
 }  // namespace kivo

@@ -1,5 +1,7 @@
-// A real OpenID Connect provider on loopback for the renewal tests:
-// oauth2-mock-server with discovery and the refresh-token grant.
+// A real OpenID Connect provider on loopback for the renewal tests and the
+// OAuth resource server's: oauth2-mock-server with discovery, the JWK set,
+// the refresh-token and password grants, and access tokens for the resource
+// a request names.
 //
 //   node provedor.mjs [refresh-token-inicial] [client-id]
 //
@@ -18,6 +20,17 @@ const servidor = new OAuth2Server();
 await servidor.issuer.keys.generate('RS256');
 
 let validos = new Set([tokenInicial]);
+
+// A token request naming a resource (RFC 8707) gets an access token for that
+// audience. The first token signed for a request is its access token; an ID
+// token may follow.
+const assinados = new WeakSet();
+servidor.service.on('beforeTokenSigning', (token, req) => {
+  if (assinados.has(req)) return;
+  assinados.add(req);
+  const recurso = req.body?.resource;
+  if (typeof recurso === 'string') token.payload.aud = recurso;
+});
 
 servidor.service.on('beforeResponse', (resposta, req) => {
   const corpo = req.body ?? {};
