@@ -36,9 +36,11 @@
 #include "kivo/curl_dinamica.h"
 #include "kivo/processo.h"
 #include "mcp/servidor.h"
+#include "transporte/autorizacao.h"
 #include "transporte/http.h"
 #include "transporte/metricas.h"
 #include "transporte/portador.h"
+#include "transporte/segredo_do_cliente.h"
 #include "transporte/stdio.h"
 #include "versao.h"  // generated at build time
 
@@ -185,6 +187,35 @@ class Sinais {
   }
 };
 
+// The resource server of --emissor: this server as the exchange's
+// confidential client (KIVO_CLIENTE_ID, and KIVO_CLIENTE_SEGREDO or the file
+// KIVO_CLIENTE_SEGREDO_ARQUIVO names; never a flag, which any user of the
+// machine could read), asking for tokens for the API at `api`.
+base::Resultado<std::unique_ptr<transporte::Autorizacao>> autorizacaoOAuth(const ModoHTTP& modo,
+                                                                           std::string_view api) {
+  transporte::OpcoesOAuth o;
+  o.emissor = modo.emissor;
+  o.urlPublica = modo.urlPublica;
+  o.recursoDaAPI = std::string(api);
+  o.clienteId = variavelKivo("KIVO_CLIENTE_ID");
+  if (o.clienteId.empty()) return base::Erro::novo("--emissor exige KIVO_CLIENTE_ID (o cliente da troca de token)");
+  o.clienteSegredo = variavelKivo("KIVO_CLIENTE_SEGREDO");
+  std::string arquivo = variavelKivo("KIVO_CLIENTE_SEGREDO_ARQUIVO");
+  if (!o.clienteSegredo.empty() && !arquivo.empty()) {
+    return base::Erro::novo("KIVO_CLIENTE_SEGREDO e KIVO_CLIENTE_SEGREDO_ARQUIVO: use só uma");
+  }
+  if (!arquivo.empty()) {
+    auto lido = transporte::lerSegredoDoArquivo(arquivo);
+    if (!lido) return base::Erro::comPrefixo("KIVO_CLIENTE_SEGREDO_ARQUIVO: ", lido.erro());
+    if (!lido->aviso.empty()) std::fprintf(stderr, "aviso: %s\n", lido->aviso.c_str());
+    o.clienteSegredo = std::move(lido->segredo);
+  }
+  if (o.clienteSegredo.empty()) {
+    return base::Erro::novo("--emissor exige KIVO_CLIENTE_SEGREDO ou KIVO_CLIENTE_SEGREDO_ARQUIVO");
+  }
+  return transporte::Autorizacao::Nova(std::move(o), nullptr);
+}
+
 // Serves over HTTP: every request brings its caller's credential; the
 // process's own (KIVO_TOKEN, the stored session) is never read.
 base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configuracaoDaCLI& arquivo,
@@ -199,7 +230,6 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
   if (!superficie) return superficie.erro();
   auto emVoo = chamadasEscolhidas(flags, transporte::kEmVooPadrao);
   if (!emVoo) return emVoo.erro();
-  if (!modo.emissor.empty()) return base::Erro::novo("--emissor: OAuth ainda não está disponível nesta versão");
 
   // A call that somehow reached the API without its caller's credential
   // fails instead of going out with none.
@@ -231,12 +261,23 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
   op.urlPublica = modo.urlPublica;
   op.emVoo = *emVoo;
   op.metricas = &metricas;
-  op.admitir = transporte::admitirCredencialDeAplicacao(base);
+  std::string quem = "credencial:   a de cada pedido (Authorization: Bearer, credencial de aplicação); "
+                     "KIVO_TOKEN e a sessão guardada são ignorados\n";
+  if (modo.emissor.empty()) {
+    op.admitir = transporte::admitirCredencialDeAplicacao(base);
+  } else {
+    auto oauth = autorizacaoOAuth(modo, base->baseURL());
+    if (!oauth) return oauth.erro();
+    std::shared_ptr<const transporte::Autorizacao> a = std::move(*oauth);
+    op.admitir = transporte::admitirPorOAuth(a, base);
+    op.metadados = a->metadados();
+    op.caminhoDosMetadados = a->caminhoDosMetadados();
+    quem = "credencial:   o token de acesso de cada pedido (emissor " + base::semSenha(modo.emissor) +
+           "), trocado por um token da plataforma; KIVO_TOKEN e a sessão guardada são ignorados\n";
+  }
   const mcp::Registro& registro = (*servidor)->registro();
   op.aoEscutar = [&](const std::string& onde) {
-    std::fprintf(stderr,
-                 "credencial:   a de cada pedido (Authorization: Bearer, credencial de aplicação); "
-                 "KIVO_TOKEN e a sessão guardada são ignorados\n");
+    std::fputs(quem.c_str(), stderr);
     std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
     std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
     std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());

@@ -12,11 +12,6 @@
 namespace transporte {
 namespace {
 
-bool caractereDeToken(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '+' || c == '/';
-}
-
 // "scheme://authority" and the path of `url` without trailing "/" (no query:
 // the options were checked).
 std::pair<std::string, std::string> origemECaminho(std::string_view url) {
@@ -27,24 +22,6 @@ std::pair<std::string, std::string> origemECaminho(std::string_view url) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> portadorDoCabecalho(std::string_view valor) {
-  constexpr std::string_view kEsquema = "bearer";
-  if (valor.size() <= kEsquema.size() || !base::iguaisSemCaixa(valor.substr(0, kEsquema.size()), kEsquema) ||
-      valor[kEsquema.size()] != ' ') {
-    return std::nullopt;
-  }
-  std::string_view token = valor.substr(kEsquema.size());
-  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
-  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
-  // b64token: its characters, then any number of "=".
-  size_t i = 0;
-  while (i < token.size() && caractereDeToken(token[i])) ++i;
-  if (i == 0) return std::nullopt;
-  while (i < token.size() && token[i] == '=') ++i;
-  if (i != token.size()) return std::nullopt;
-  return token;
-}
 
 Autorizacao::Autorizacao(OpcoesOAuth opcoes, std::shared_ptr<kivo::ClienteHTTP> cliente)
     : opcoes_(std::move(opcoes)) {

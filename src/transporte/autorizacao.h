@@ -38,10 +38,6 @@ struct Chamador {
   int64_t expira = 0;   // its "exp", seconds since the Unix epoch
 };
 
-// The token of an Authorization header value "Bearer <token>" (the scheme
-// without regard to case, RFC 6750's token syntax), or none.
-std::optional<std::string_view> portadorDoCabecalho(std::string_view valor);
-
 class Autorizacao {
  public:
   // Checks the options: issuer and public address absolute, https (http only

@@ -2,6 +2,7 @@
 
 #include "base/erro.h"
 #include "json/json.h"
+#include "json/json.h"
 #include "kivo/base64.h"
 
 namespace transporte {
@@ -92,8 +93,15 @@ std::optional<RecusaDeCabecalho> conferirCabecalhos(const CabecalhosMCP& cabecal
   }
 
   if (moderno) {
+    // The version the body names, read where the envelope reads it (a view:
+    // a long one is not copied).
     std::optional<std::string_view> versao;
-    if (!envelope.versao.empty()) versao = envelope.versao;
+    if (req.Params) {
+      if (auto meta = json::ultimoExato(*req.Params, "_meta")) {
+        auto v = json::ultimoExato(*meta, "io.modelcontextprotocol/protocolVersion");
+        if (v && v->tipo() == json::Tipo::Texto) versao = v->texto();
+      }
+    }
     if (auto r = conferirUm("MCP-Protocol-Version", cabecalhos.versao, true, versao, false)) return r;
   } else if (cabecalhos.versao) {
     if (!valorLimpo(*cabecalhos.versao)) return divergencia("o cabeçalho MCP-Protocol-Version tem caracteres inválidos");

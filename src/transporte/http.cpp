@@ -372,8 +372,7 @@ net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p) 
                {}};
     co_return a;
   }
-  if (!op_.metadados.empty() && (caminho == kMetadados || (caminho.starts_with(kMetadados) &&
-                                                           caminho.substr(kMetadados.size()) == kEndpoint))) {
+  if (!op_.metadados.empty() && (caminho == kMetadados || caminho == op_.caminhoDosMetadados)) {
     if (auto recusa = recusaDeOrigem(p)) co_return Atendido{std::move(*recusa), {}};
     if (!leitura) co_return texto(bhttp::status::method_not_allowed, "só GET\n");
     co_return Atendido{respostaJSON(p, bhttp::status::ok, op_.metadados), {}};
@@ -475,6 +474,11 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
 
   Admissao quem = op_.admitir(ctx, sv(p[bhttp::field::authorization]));
   if (!quem.cliente) {
+    if (quem.status == 503) {
+      Atendido r = recusar(bhttp::status::service_unavailable, erroSemId(-32600, quem.motivo));
+      r.resposta.set(bhttp::field::retry_after, "1");
+      return r;
+    }
     Atendido r = recusar(bhttp::status::unauthorized, erroSemId(-32600, quem.motivo));
     r.resposta.set(bhttp::field::www_authenticate, quem.desafio);
     return r;

@@ -25,9 +25,10 @@ namespace transporte {
 
 // Who a request's Authorization header says its caller is.
 struct Admissao {
-  std::shared_ptr<const kivo::Client> cliente;  // the caller's own; null: refused with 401
-  std::string desafio;  // refused: the WWW-Authenticate value
+  std::shared_ptr<const kivo::Client> cliente;  // the caller's own; null: refused
+  std::string desafio;  // refused with 401: the WWW-Authenticate value
   std::string motivo;   // refused: why, in words for the caller (never the token)
+  unsigned status = 401;  // refused: 401, or 503 when who the caller is cannot be told now
 };
 // `autorizacao`: the header's value, empty when absent. Called from many
 // threads at once.
@@ -58,8 +59,9 @@ struct OpcoesDeHTTP {
   std::chrono::milliseconds prazoDaDrenagem{35'000};
   Admitir admitir;  // required
   // Protected resource metadata (JSON) published under
-  // /.well-known/oauth-protected-resource; empty: none.
+  // /.well-known/oauth-protected-resource and `caminhoDosMetadados`; empty: none.
   std::string metadados;
+  std::string caminhoDosMetadados;
   Metricas* metricas = nullptr;  // required
   // Told the address actually bound ("127.0.0.1:43120") once listening.
   std::function<void(const std::string&)> aoEscutar;

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "comum/assinador_jwt.h"
+#include "comum/emissor_falso.h"
 #include "comum/processo.h"
 #include "comum/servidor_http.h"
 
@@ -106,6 +109,7 @@ class TransporteHTTP : public ::testing::Test {
     o.ambiente["KIVO_ORGANIZATION"] = "org-1";
     o.ambiente["KIVO_API_BASE_URL"] = api_.url();
     o.ambiente["HOME"] = "/nonexistent";
+    for (const auto& [k, v] : ambiente_) o.ambiente[k] = v;
     o.argumentos = {"--http", "127.0.0.1:0"};
     o.argumentos.insert(o.argumentos.end(), flags.begin(), flags.end());
     proc_ = std::make_unique<Processo>(KIVO_BIN, o);
@@ -137,6 +141,7 @@ class TransporteHTTP : public ::testing::Test {
   }
 
   teste::ServidorHTTP api_;
+  std::map<std::string, std::string> ambiente_;
   std::chrono::milliseconds atraso_{0};
   std::unique_ptr<Processo> proc_;
   int porta_ = 0;
@@ -493,6 +498,96 @@ TEST_F(TransporteHTTP, SIGTERMTerminaOQueEstaEmAndamentoESai) {
   ASSERT_TRUE(fim.has_value());
   EXPECT_TRUE(fim->saiu());
   EXPECT_EQ(fim->codigo, 0) << proc_->erros();
+}
+
+// With --emissor the server is an OAuth resource server: it publishes its
+// metadata, answers a request without a valid access token with 401 and the
+// challenge that points there, and calls the API with the platform token the
+// exchange gives for the caller's token (once per token), never with the
+// caller's own.
+TEST_F(TransporteHTTP, OAuthVerificaETrocaOTokenDoChamador) {
+  using teste::ChaveDeTeste;
+  static const ChaveDeTeste chave = ChaveDeTeste::rsa("k1");
+  static const ChaveDeTeste fora = ChaveDeTeste::rsa("k-fora");
+  teste::EmissorFalso emissor;
+  emissor.chaves(teste::conjuntoJWK({&chave}));
+  std::atomic<int> trocas{0};
+  emissor.token([&trocas](const teste::Recebida& r) {
+    if (r.corpo.find("grant_type=urn%3Aietf%3Aparams%3Aoauth%3Agrant-type%3Atoken-exchange") == std::string::npos) {
+      return teste::respostaJSON(400, R"({"error":"unsupported_grant_type"})");
+    }
+    return teste::respostaJSON(200, R"({"access_token":"plataforma-)" + std::to_string(++trocas) +
+                                        R"(","issued_token_type":"urn:ietf:params:oauth:token-type:access_token",)"
+                                        R"("token_type":"Bearer","expires_in":3600})");
+  });
+  const std::string publica = "http://127.0.0.1:9/mcp";
+  ambiente_["KIVO_CLIENTE_ID"] = "kivo-mcp";
+  ambiente_["KIVO_CLIENTE_SEGREDO"] = "segredo-do-cliente";
+  iniciar({"--emissor", emissor.url(), "--url-publica", publica});
+  EXPECT_THAT(proc_->erros(), HasSubstr("o token de acesso de cada pedido (emissor " + emissor.url()));
+
+  auto meta = cliente()->Get("/.well-known/oauth-protected-resource/mcp");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->status, 200);
+  EXPECT_THAT(meta->body, HasSubstr(R"("resource":"http://127.0.0.1:9/mcp")"));
+  EXPECT_THAT(meta->body, HasSubstr(R"("authorization_servers":[")" + emissor.url() + R"("])"));
+
+  const auto agora = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  auto carga = [&](const std::string& iss, const std::string& aud, int64_t exp) {
+    return R"({"iss":")" + iss + R"(","aud":")" + aud + R"(","sub":"ana","exp":)" + std::to_string(exp) +
+           R"(,"iat":)" + std::to_string(agora) + "}";
+  };
+  const std::string cab = R"({"alg":"RS256","typ":"JWT","kid":"k1"})";
+  const std::string bom = teste::tokenAssinado(chave, "RS256", cab, carga(emissor.url(), publica, agora + 600));
+  // The signed token with another subject in its payload, the signature kept.
+  std::string outraCarga = carga(emissor.url(), publica, agora + 600);
+  outraCarga.replace(outraCarga.find("ana"), 3, "eva");
+  const size_t ponto1 = bom.find('.'), ponto2 = bom.rfind('.');
+  const std::string adulterado = bom.substr(0, ponto1 + 1) + teste::base64url(outraCarga) + bom.substr(ponto2);
+  const std::string desafio = R"(Bearer resource_metadata="http://127.0.0.1:9/.well-known/oauth-protected-resource/mcp")";
+  struct Caso {
+    const char* nome;
+    std::string token;
+  };
+  const Caso casos[] = {
+      {"outra audiência", teste::tokenAssinado(chave, "RS256", cab, carga(emissor.url(), "http://outro/mcp", agora + 600))},
+      {"outro emissor", teste::tokenAssinado(chave, "RS256", cab, carga("http://127.0.0.1:1", publica, agora + 600))},
+      {"vencido", teste::tokenAssinado(chave, "RS256", cab, carga(emissor.url(), publica, agora - 600))},
+      {"sem assinatura (alg none)",
+       teste::base64url(R"({"alg":"none","typ":"JWT"})") + "." +
+           teste::base64url(carga(emissor.url(), publica, agora + 600)) + "."},
+      {"chave desconhecida", teste::tokenAssinado(fora, "RS256", R"({"alg":"RS256","typ":"JWT","kid":"k-fora"})",
+                                                  carga(emissor.url(), publica, agora + 600))},
+      {"carga adulterada", adulterado},
+  };
+  auto sem = postar(chamada("kivo_projects_list"), {}, nullptr);
+  ASSERT_TRUE(sem);
+  EXPECT_EQ(sem->status, 401);
+  EXPECT_EQ(sem->get_header_value("WWW-Authenticate"), desafio);
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    auto r = postar(chamada("kivo_projects_list"), {}, c.token.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << r->body;
+    EXPECT_EQ(r->get_header_value("WWW-Authenticate"), desafio + R"(, error="invalid_token")");
+  }
+  EXPECT_EQ(api_.quantas(), 0u);
+  EXPECT_EQ(emissor.pedidosDeToken(), 0u);
+
+  for (int i = 0; i < 2; ++i) {
+    auto r = postar(chamada("kivo_projects_list"), {}, bom.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    EXPECT_THAT(r->body, HasSubstr("prj-1"));
+    EXPECT_EQ(api_.ultima().cabecalho("Authorization"), "Bearer plataforma-1");
+  }
+  EXPECT_EQ(emissor.pedidosDeToken(), 1u) << "uma troca por token";
+  for (const auto& r : api_.recebidas()) EXPECT_THAT(r.cabecalho("Authorization"), Not(HasSubstr(bom)));
+  EXPECT_TRUE(proc_->esperarErro("ferramenta=kivo_projects_list", 5s));
+  EXPECT_THAT(proc_->erros(), Not(HasSubstr(bom.substr(bom.rfind('.') + 1))));
+  EXPECT_THAT(proc_->erros(), Not(HasSubstr("segredo-do-cliente")));
 }
 
 // Start-up refusals: an address that cannot be served, a non-loopback one

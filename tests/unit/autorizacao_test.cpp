@@ -281,31 +281,6 @@ TEST(Autorizacao, MetadadosEDesafio) {
   }
 }
 
-TEST(Autorizacao, PortadorDoCabecalho) {
-  const std::pair<const char*, const char*> casos[] = {
-      {"Bearer abc.def-_~+/ghi==", "abc.def-_~+/ghi=="},
-      {"bearer   abc  ", "abc"},
-      {"BEARER abc", "abc"},
-      {"Bearer", nullptr},
-      {"Bearer ", nullptr},
-      {"Bearerabc", nullptr},
-      {"Basic YWxhZGRpbjpvcGVuc2VzYW1l", nullptr},
-      {"Bearer a b", nullptr},
-      {"Bearer a=b", nullptr},
-      {"Bearer a\"b", nullptr},
-      {"Bearer a,b", nullptr},
-  };
-  for (auto [valor, token] : casos) {
-    auto t = transporte::portadorDoCabecalho(valor);
-    if (token == nullptr) {
-      EXPECT_FALSE(t) << valor;
-    } else {
-      ASSERT_TRUE(t) << valor;
-      EXPECT_EQ(*t, token);
-    }
-  }
-}
-
 // The real provider (oauth2-mock-server): a token it issues for this server's
 // address is accepted; one issued without a resource is not for us; and it
 // does not know the token-exchange grant, which comes back as a refusal.
