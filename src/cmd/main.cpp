@@ -187,6 +187,46 @@ class Sinais {
   }
 };
 
+// What the command line and the configuration choose, in either transport:
+// the organization, the surface and how many calls at once.
+struct Escolhas {
+  Organizacao org;
+  Superficie superficie;
+  size_t chamadas = 0;
+};
+
+base::Resultado<Escolhas> escolher(const Flags& flags, const configuracaoDaCLI& arquivo, size_t chamadasPadrao) {
+  Escolhas e;
+  e.org = organizacaoEmEscopo(flags.org, arquivo);
+  if (e.org.id.empty()) return base::Erro::novo(kSemOrganizacao);
+  if (base::Erro erro = verificarOrganizacao(e.org)) return erro;
+  if (flags.permitirDestrutiva && !flags.permitirMutacao) {
+    return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
+  }
+  auto superficie = superficieEscolhida(flags);
+  if (!superficie) return superficie.erro();
+  e.superficie = std::move(*superficie);
+  auto chamadas = chamadasEscolhidas(flags, chamadasPadrao);
+  if (!chamadas) return chamadas.erro();
+  e.chamadas = *chamadas;
+  return e;
+}
+
+// The core over `cliente` as the flags and choices ask.
+base::Resultado<std::unique_ptr<mcp::Servidor>> servidorMCP(const Flags& flags, const Escolhas& e,
+                                                             std::shared_ptr<const kivo::Client> cliente) {
+  mcp::Config cfg;
+  cfg.Cliente = std::move(cliente);
+  cfg.Organizacao = e.org.id;
+  cfg.PermitirMutacao = flags.permitirMutacao;
+  cfg.PermitirDestrutiva = flags.permitirDestrutiva;
+  cfg.Versao = KIVO_VERSAO;
+  cfg.Ferramentas = e.superficie.selecao;
+  cfg.SuperficieCompacta = e.superficie.compacta;
+  cfg.RespostaCompacta = e.superficie.respostaCompacta;
+  return mcp::Servidor::Novo(std::move(cfg));
+}
+
 // The resource server of --emissor: this server as the exchange's
 // confidential client (KIVO_CLIENTE_ID, and KIVO_CLIENTE_SEGREDO or the file
 // KIVO_CLIENTE_SEGREDO_ARQUIVO names; never a flag, which any user of the
@@ -220,16 +260,11 @@ base::Resultado<std::unique_ptr<transporte::Autorizacao>> autorizacaoOAuth(const
 // process's own (KIVO_TOKEN, the stored session) is never read.
 base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configuracaoDaCLI& arquivo,
                       const std::string& endereco) {
-  Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
-  if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
-  if (base::Erro e = verificarOrganizacao(org)) return e;
-  if (flags.permitirDestrutiva && !flags.permitirMutacao) {
-    return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
-  }
-  auto superficie = superficieEscolhida(flags);
-  if (!superficie) return superficie.erro();
-  auto emVoo = chamadasEscolhidas(flags, transporte::kEmVooPadrao);
-  if (!emVoo) return emVoo.erro();
+  auto escolhas = escolher(flags, arquivo, transporte::kEmVooPadrao);
+  if (!escolhas) return escolhas.erro();
+  const Organizacao& org = escolhas->org;
+  const Superficie& superficie = escolhas->superficie;
+  const size_t emVoo = escolhas->chamadas;
 
   // A call that somehow reached the API without its caller's credential
   // fails instead of going out with none.
@@ -243,23 +278,14 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
   (*cliente)->observarStatus([&metricas](int status) { metricas.respostaDaAPI(status); });
   std::shared_ptr<const kivo::Client> base = *cliente;
 
-  mcp::Config cfg;
-  cfg.Cliente = base;
-  cfg.Organizacao = org.id;
-  cfg.PermitirMutacao = flags.permitirMutacao;
-  cfg.PermitirDestrutiva = flags.permitirDestrutiva;
-  cfg.Versao = KIVO_VERSAO;
-  cfg.Ferramentas = superficie->selecao;
-  cfg.SuperficieCompacta = superficie->compacta;
-  cfg.RespostaCompacta = superficie->respostaCompacta;
-  auto servidor = mcp::Servidor::Novo(std::move(cfg));
+  auto servidor = servidorMCP(flags, *escolhas, base);
   if (!servidor) return servidor.erro();
 
   transporte::OpcoesDeHTTP op;
   op.endereco = modo.endereco;
   op.origens = modo.origens;
   op.urlPublica = modo.urlPublica;
-  op.emVoo = *emVoo;
+  op.emVoo = emVoo;
   op.metricas = &metricas;
   std::string quem = "credencial:   a de cada pedido (Authorization: Bearer, credencial de aplicação); "
                      "KIVO_TOKEN e a sessão guardada são ignorados\n";
@@ -280,9 +306,9 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
     std::fputs(quem.c_str(), stderr);
     std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
     std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
-    std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());
+    std::string quarta = linhaDoBanner(superficie, registro.quantasTools(), registro.quantasNoModo());
     std::fputs(quarta.c_str(), stderr);
-    std::fprintf(stderr, "HTTP:         http://%s/mcp (até %zu pedidos ao mesmo tempo)\n", onde.c_str(), *emVoo);
+    std::fprintf(stderr, "HTTP:         http://%s/mcp (até %zu pedidos ao mesmo tempo)\n", onde.c_str(), emVoo);
     std::fflush(stderr);
   };
 
@@ -308,40 +334,23 @@ base::Erro executar(const Flags& flags) {
   auto cred = credencial();
   if (!cred) return cred.erro();
 
-  Organizacao org = organizacaoEmEscopo(flags.org, arquivo);
-  if (org.id.empty()) return base::Erro::novo(kSemOrganizacao);
-  if (base::Erro e = verificarOrganizacao(org)) return e;
-
-  if (flags.permitirDestrutiva && !flags.permitirMutacao) {
-    return base::Erro::novo("--permitir-destrutiva exige --permitir-mutacao");
-  }
-
-  auto superficie = superficieEscolhida(flags);
-  if (!superficie) return superficie.erro();
-  auto chamadas = chamadasEscolhidas(flags, transporte::kChamadasPadrao);
-  if (!chamadas) return chamadas.erro();
+  auto escolhas = escolher(flags, arquivo, transporte::kChamadasPadrao);
+  if (!escolhas) return escolhas.erro();
+  const Organizacao& org = escolhas->org;
+  const Superficie& superficie = escolhas->superficie;
+  const size_t chamadas = escolhas->chamadas;
 
   auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), cred->fonte, org.id,
                                    std::chrono::nanoseconds{0}, nullptr, "kivo-mcp");
   if (!cliente) return cliente.erro();
-
-  mcp::Config cfg;
-  cfg.Cliente = std::move(*cliente);
-  cfg.Organizacao = org.id;
-  cfg.PermitirMutacao = flags.permitirMutacao;
-  cfg.PermitirDestrutiva = flags.permitirDestrutiva;
-  cfg.Versao = KIVO_VERSAO;
-  cfg.Ferramentas = superficie->selecao;
-  cfg.SuperficieCompacta = superficie->compacta;
-  cfg.RespostaCompacta = superficie->respostaCompacta;
-  auto servidor = mcp::Servidor::Novo(std::move(cfg));
+  auto servidor = servidorMCP(flags, *escolhas, std::move(*cliente));
   if (!servidor) return servidor.erro();
 
   std::fprintf(stderr, "credencial:   %s\n", cred->descricao.c_str());
   std::fprintf(stderr, "API:          %s\n", base::semSenha(endereco).c_str());
   std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
   const mcp::Registro& registro = (*servidor)->registro();
-  std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());
+  std::string quarta = linhaDoBanner(superficie, registro.quantasTools(), registro.quantasNoModo());
   std::fputs(quarta.c_str(), stderr);
   std::fflush(stderr);
 
@@ -353,7 +362,7 @@ base::Erro executar(const Flags& flags) {
   // failure, if any, is the first call's to report.
   std::thread carga([] { static_cast<void>(kivo::curl()); });
   transporte::OpcoesDeStdio opcoes;
-  opcoes.chamadas = *chamadas;
+  opcoes.chamadas = chamadas;
   opcoes.despertador = *despertador;
   base::Erro erro = transporte::Atender(**servidor, ctx, STDIN_FILENO, STDOUT_FILENO, opcoes);
   carga.join();

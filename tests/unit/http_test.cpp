@@ -636,14 +636,29 @@ CURLcode setoptFalsa(CURL* h, CURLoption opcao, ...) {
 // An option libcurl refuses (as an older one refuses what it does not know)
 // fails the exchange by its name before anything is sent: a limit silently
 // dropped would be no limit.
-TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
-  const FuncoesCurl* real = curl();
-  ASSERT_NE(real, nullptr);
-  FuncoesCurl falsas = *real;
-  setoptReal = real->easy_setopt;
-  falsas.easy_setopt = setoptFalsa;
+// libcurl's functions with curl_easy_setopt through the fake, refusing
+// nothing yet; and a server that answers "ok".
+struct CurlFalsa {
+  FuncoesCurl falsas{};
+  const FuncoesCurl* real = nullptr;
   teste::ServidorHTTP srv;
-  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
+  CurlFalsa() {
+    real = curl();
+    if (real == nullptr) return;
+    falsas = *real;
+    setoptReal = real->easy_setopt;
+    falsas.easy_setopt = setoptFalsa;
+    opcaoRecusada = CURLoption{};
+    srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
+  }
+};
+
+TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
+  CurlFalsa f;
+  ASSERT_NE(f.real, nullptr);
+  const FuncoesCurl* real = f.real;
+  FuncoesCurl& falsas = f.falsas;
+  teste::ServidorHTTP& srv = f.srv;
   ClienteHTTP http(std::chrono::milliseconds{0}, &falsas);
   const std::pair<CURLoption, const char*> casos[] = {
       {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR"},
@@ -674,15 +689,10 @@ TEST(ClienteHTTP, OpcaoRecusadaFalhaATrocaPeloNome) {
 // one that ends the exchange and is named: libcurl's time-out is set past it
 // by the margin, so the two clocks cannot race over which one fired.
 TEST(ClienteHTTP, PrazoDoContextoAntesDoLimiteDoClienteEhONomeado) {
-  const FuncoesCurl* real = curl();
-  ASSERT_NE(real, nullptr);
-  FuncoesCurl falsas = *real;
-  setoptReal = real->easy_setopt;
-  falsas.easy_setopt = setoptFalsa;
-  opcaoRecusada = CURLoption{};
-  teste::ServidorHTTP srv;
-  srv.roteiro([](const teste::Recebida&) { return teste::Resposta{.status = 200, .corpo = "ok"}; });
-  ClienteHTTP http(std::chrono::seconds{30}, &falsas);
+  CurlFalsa f;
+  ASSERT_NE(f.real, nullptr);
+  teste::ServidorHTTP& srv = f.srv;
+  ClienteHTTP http(std::chrono::seconds{30}, &f.falsas);
   struct Caso {
     const char* nome;
     std::chrono::milliseconds prazo;
