@@ -344,6 +344,9 @@ net::awaitable<void> Servico::atender(std::shared_ptr<Ligacao> l) {
     a.resposta.set("X-Request-Id", id);
     if (drenando_.load()) a.resposta.keep_alive(false);
     bool manter = a.resposta.keep_alive();
+    // Counted before it is written: a client that reads the metrics right
+    // after its answer finds its request there.
+    if (a.relato.mcp) op_.metricas->pedido(a.relato.metodo, a.relato.desfecho);
     l->stream.expires_after(kTempoDaResposta);
     co_await bhttp::async_write(l->stream, a.resposta, net::redirect_error(net::use_awaitable, ec));
     registrar(p, a, id, Relogio::now() - inicio);
@@ -561,7 +564,6 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
 }
 
 void Servico::registrar(const Pedido& p, const Atendido& a, std::string_view id, Relogio::duration d) {
-  if (a.relato.mcp) op_.metricas->pedido(a.relato.metodo, a.relato.desfecho);
   std::string_view alvo(p.target().data(), p.target().size());
   std::string_view caminho = alvo.substr(0, std::min(alvo.find('?'), alvo.size()));
   // The path is the client's text: only a known one is written as it is.
