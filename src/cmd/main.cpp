@@ -26,6 +26,7 @@
 #include "base/resultado.h"
 #include "base/url.h"
 #include "cmd/chamadas.h"
+#include "cmd/confirmacao.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/modo_http.h"
@@ -230,6 +231,8 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
   if (!superficie) return superficie.erro();
   auto emVoo = chamadasEscolhidas(flags, transporte::kEmVooPadrao);
   if (!emVoo) return emVoo.erro();
+  auto confirmacao = confirmacaoEscolhida(flags);
+  if (!confirmacao) return confirmacao.erro();
 
   // A call that somehow reached the API without its caller's credential
   // fails instead of going out with none.
@@ -252,6 +255,7 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
   cfg.Ferramentas = superficie->selecao;
   cfg.SuperficieCompacta = superficie->compacta;
   cfg.RespostaCompacta = superficie->respostaCompacta;
+  cfg.Confirmacao = *confirmacao;
   auto servidor = mcp::Servidor::Novo(std::move(cfg));
   if (!servidor) return servidor.erro();
 
@@ -282,6 +286,7 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
     std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
     std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());
     std::fputs(quarta.c_str(), stderr);
+    std::fputs(linhaDaConfirmacao(*confirmacao).c_str(), stderr);
     std::fprintf(stderr, "HTTP:         http://%s/mcp (até %zu pedidos ao mesmo tempo)\n", onde.c_str(), *emVoo);
     std::fflush(stderr);
   };
@@ -320,6 +325,8 @@ base::Erro executar(const Flags& flags) {
   if (!superficie) return superficie.erro();
   auto chamadas = chamadasEscolhidas(flags, transporte::kChamadasPadrao);
   if (!chamadas) return chamadas.erro();
+  auto confirmacao = confirmacaoEscolhida(flags);
+  if (!confirmacao) return confirmacao.erro();
 
   auto cliente = kivo::Client::New(kivo::NormalizarBase(endereco), cred->fonte, org.id,
                                    std::chrono::nanoseconds{0}, nullptr, "kivo-mcp");
@@ -334,6 +341,7 @@ base::Erro executar(const Flags& flags) {
   cfg.Ferramentas = superficie->selecao;
   cfg.SuperficieCompacta = superficie->compacta;
   cfg.RespostaCompacta = superficie->respostaCompacta;
+  cfg.Confirmacao = *confirmacao;
   auto servidor = mcp::Servidor::Novo(std::move(cfg));
   if (!servidor) return servidor.erro();
 
@@ -343,6 +351,7 @@ base::Erro executar(const Flags& flags) {
   const mcp::Registro& registro = (*servidor)->registro();
   std::string quarta = linhaDoBanner(*superficie, registro.quantasTools(), registro.quantasNoModo());
   std::fputs(quarta.c_str(), stderr);
+  std::fputs(linhaDaConfirmacao(*confirmacao).c_str(), stderr);
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();
