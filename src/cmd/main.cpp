@@ -256,6 +256,11 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
   cfg.SuperficieCompacta = superficie->compacta;
   cfg.RespostaCompacta = superficie->respostaCompacta;
   cfg.Confirmacao = *confirmacao;
+  if (std::string arquivo = variavelKivo("KIVO_CHAVE_DE_ESTADO_ARQUIVO"); !arquivo.empty()) {
+    auto chave = mcp::ChaveDeEstado::deArquivo(arquivo);
+    if (!chave) return chave.erro();
+    cfg.ChaveDeEstado = chave->bytes();
+  }
   auto servidor = mcp::Servidor::Novo(std::move(cfg));
   if (!servidor) return servidor.erro();
 
@@ -342,6 +347,11 @@ base::Erro executar(const Flags& flags) {
   cfg.SuperficieCompacta = superficie->compacta;
   cfg.RespostaCompacta = superficie->respostaCompacta;
   cfg.Confirmacao = *confirmacao;
+  if (std::string arquivo = variavelKivo("KIVO_CHAVE_DE_ESTADO_ARQUIVO"); !arquivo.empty()) {
+    auto chave = mcp::ChaveDeEstado::deArquivo(arquivo);
+    if (!chave) return chave.erro();
+    cfg.ChaveDeEstado = chave->bytes();
+  }
   auto servidor = mcp::Servidor::Novo(std::move(cfg));
   if (!servidor) return servidor.erro();
 

@@ -107,6 +107,11 @@ Envelope lerEnvelope(const std::optional<json::Valor>& params) {
     return e;
   }
   e.era = Envelope::Era::Moderna;
+  if (auto elic = membroExato(*capacidades, "elicitation"); elic && elic->tipo() == json::Tipo::Objeto) {
+    // A client that names its modes must name form; none named means form.
+    bool form = membroExato(*elic, "form").has_value();
+    e.formulario = form || !membroExato(*elic, "url").has_value();
+  }
   return e;
 }
 
@@ -147,6 +152,42 @@ std::string listaModerna(const Identidade& quem, std::string_view tools) {
 
 std::string chamadaModerna(const Identidade& quem, std::string_view resultado) {
   return envolver(prefixoDeIdentidade(quem), resultado, R"(,"resultType":"complete")");
+}
+
+std::string entradaNecessaria(const Identidade& quem, std::string_view mensagem, std::string_view esquema,
+                              std::string_view estado) {
+  std::string s;
+  json::Escritor w(s);
+  w.abrirObjeto();
+  escreverIdentidade(w, quem);
+  w.chave("inputRequests");
+  w.abrirObjeto();
+  w.chave(kChaveDaPergunta);
+  w.abrirObjeto();
+  w.chave("method");
+  w.texto("elicitation/create");
+  w.chave("params");
+  w.abrirObjeto();
+  w.chave("message");
+  w.texto(mensagem);
+  w.chave("mode");
+  w.texto("form");
+  w.chave("requestedSchema");
+  static_cast<void>(w.brutoNaForma(esquema));  // written by this program: valid JSON
+  w.fecharObjeto();
+  w.fecharObjeto();
+  w.fecharObjeto();
+  w.chave("requestState");
+  w.texto(estado);
+  w.chave("resultType");
+  w.texto("input_required");
+  w.fecharObjeto();
+  return s;
+}
+
+erroRPC faltaElicitacao() {
+  return erroRPC{-32021, "esta chamada pede a confirmação da pessoa, e o cliente não declarou a capacidade elicitation",
+                 R"({"requiredCapabilities":{"elicitation":{}}})"};
 }
 
 }  // namespace mcp

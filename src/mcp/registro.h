@@ -32,6 +32,9 @@ struct Config {
   bool RespostaCompacta = false;
   // When the person is asked before a call (mcp/consentimento).
   PoliticaDeConfirmacao Confirmacao{};
+  // The key of the questions' requestState (KIVO_CHAVE_DE_ESTADO_ARQUIVO);
+  // empty: a random one for this process.
+  std::string ChaveDeEstado{};
 };
 
 class Registro {

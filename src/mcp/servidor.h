@@ -15,6 +15,8 @@
 #include "base/resultado.h"
 #include "json/json.h"
 #include "kivo/operacoes.h"
+#include "mcp/estado_da_pergunta.h"
+#include "mcp/moderno.h"
 #include "mcp/protocolo.h"
 #include "mcp/registro.h"
 
@@ -27,6 +29,9 @@ struct Conexao {
   std::atomic<bool> inicializado{false};
   // The caller's own API client (its credential); none: the configuration's.
   std::shared_ptr<const kivo::Client> cliente;
+  // A digest of the caller's credential (mcp/estado_da_pergunta), binding the
+  // state of a question to who was asked; empty: the process's own.
+  std::string chamador;
 };
 
 // One request line parsed once, with its own copy of the bytes, for a
@@ -74,15 +79,20 @@ class Servidor {
   bool demorado(const Conexao& conexao, const requisicao& req) const;
 
  private:
-  explicit Servidor(Registro r);
+  Servidor(Registro r, ChaveDeEstado chave);
   Saida inicializar(Conexao& conexao, const requisicao& req) const;
   Saida chamarTool(const base::Contexto& ctx, const Conexao& conexao, const std::optional<json::Valor>& params) const;
+  // The person's confirmation of a modern call: the answer that ends the
+  // call here (the question, a refusal), or none when it may go on.
+  std::optional<Saida> confirmarModerno(const Envelope& e, const Conexao& conexao, const json::Valor& params,
+                                        const chamadaDeTool& c) const;
   // A request that names a 2026-07-28 envelope, and server/discover in
   // either era; none for the rest.
   std::optional<Saida> despacharModerno(const base::Contexto& ctx, const Conexao& conexao,
                                        const requisicao& req) const;
 
   const Registro registro_;
+  const ChaveDeEstado chave_;
   // What tools/list answers in each era, written once: the registry never
   // changes after start-up.
   std::string listaLegada_;

@@ -1,0 +1,153 @@
+// The built program asking the person before a destructive call, over stdio,
+// as a 2026-07-28 client meets it: the first call answers input_required with
+// the form and a state; only the retry that echoes that state with the right
+// text reaches the API. A changed or foreign state is refused, and a client
+// that cannot show a form is either let through as before or, when asking is
+// mandatory, told the capability is missing.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "comum/processo.h"
+#include "comum/servidor_http.h"
+#include "json/json.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+std::string meta(bool elicitacao) {
+  return std::string(R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28",)") +
+         R"("io.modelcontextprotocol/clientInfo":{"name":"a-mao","version":"1"},)" +
+         R"("io.modelcontextprotocol/clientCapabilities":)" + (elicitacao ? R"({"elicitation":{}})" : "{}") + "}";
+}
+
+std::string apagar(int id, bool elicitacao, const std::string& extra = "") {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{)" +
+         meta(elicitacao) + R"(,"name":"kivo_projects_delete","arguments":{"projectId":"prj-loja"})" + extra +
+         "}}\n";
+}
+
+// The retry's members: the state echoed and the person's answer.
+std::string retorno(const std::string& estado, const std::string& resposta) {
+  return R"(,"requestState":")" + estado + R"(","inputResponses":{"kivo_confirmacao":)" + resposta + "}";
+}
+
+// requestState of an input_required answer line; empty when there is none.
+std::string estadoDe(const std::string& linha) {
+  auto d = json::analisar(linha);
+  if (!d) return {};
+  auto r = json::ultimoExato(d->raiz(), "result");
+  if (!r) return {};
+  auto e = json::ultimoExato(*r, "requestState");
+  return e && e->tipo() == json::Tipo::Texto ? std::string(e->texto()) : std::string();
+}
+
+teste::OpcoesDeProcesso opcoes(const teste::ServidorHTTP& api, std::vector<std::string> args) {
+  teste::OpcoesDeProcesso o;
+  o.ambiente = teste::ambienteMinimo();
+  o.ambiente["KIVO_TOKEN"] = "token-de-teste";
+  o.ambiente["KIVO_ORGANIZATION"] = "org-demo";
+  o.ambiente["KIVO_API_BASE_URL"] = api.url();
+  o.ambiente["HOME"] = "/nonexistent";
+  o.argumentos = {"--permitir-mutacao", "--permitir-destrutiva"};
+  for (auto& a : args) o.argumentos.push_back(std::move(a));
+  return o;
+}
+
+TEST(ConfirmacaoModerna, SoARespostaCertaChegaAAPI) {
+  teste::ServidorHTTP api;
+  api.responder({.status = 204});
+  teste::Processo p(KIVO_BIN, opcoes(api, {}));
+  ASSERT_TRUE(p.iniciado()) << p.falha();
+
+  p.escrever(apagar(1, true));
+  auto l = p.lerLinha(5s);
+  ASSERT_TRUE(l);
+  EXPECT_THAT(*l, StartsWith(R"({"jsonrpc":"2.0","id":1,"result":{"_meta":{"io.modelcontextprotocol/serverInfo":)"));
+  EXPECT_THAT(*l, HasSubstr(R"("inputRequests":{"kivo_confirmacao":{"method":"elicitation/create","params":{"message":"Apagar o projeto prj-loja da organização org-demo? Não tem volta.","mode":"form","requestedSchema":{"type":"object")"));
+  EXPECT_THAT(*l, HasSubstr(R"("resultType":"input_required")"));
+  const std::string estado = estadoDe(*l);
+  ASSERT_FALSE(estado.empty()) << *l;
+
+  struct Caso {
+    std::string extra;
+    std::string espera;  // a piece of the answer line
+  } casos[] = {
+      // Not confirmed: the call ends as a tool error, nothing sent.
+      {retorno(estado, R"({"action":"accept","content":{"confirmacao":"prj-outro"}})"), R"("isError":true)"},
+      {retorno(estado, R"({"action":"decline"})"), "não confirmou"},
+      {retorno(estado, R"({"action":"cancel"})"), "não confirmou"},
+      {retorno(estado, R"("accept")"), "não confirmou"},
+      // A changed state, and a state with no answer beside it (asked again).
+      {retorno(estado + "x", R"({"action":"accept","content":{"confirmacao":"prj-loja"}})"),
+       R"("error":{"code":-32602)"},
+      {R"(,"requestState":")" + estado + "\"", R"("resultType":"input_required")"},
+  };
+  int id = 2;
+  for (const auto& c : casos) {
+    p.escrever(apagar(id++, true, c.extra));
+    auto r = p.lerLinha(5s);
+    ASSERT_TRUE(r) << c.extra;
+    EXPECT_THAT(*r, HasSubstr(c.espera)) << c.extra;
+    EXPECT_EQ(api.quantas(), 0u) << c.extra;
+  }
+  // The state of this call does not serve another target.
+  p.escrever(R"({"jsonrpc":"2.0","id":50,"method":"tools/call","params":{)" + meta(true) +
+             R"(,"name":"kivo_projects_delete","arguments":{"projectId":"prj-outro"})" +
+             retorno(estado, R"({"action":"accept","content":{"confirmacao":"prj-outro"}})") + "}}\n");
+  auto outro = p.lerLinha(5s);
+  ASSERT_TRUE(outro);
+  EXPECT_THAT(*outro, HasSubstr(R"("error":{"code":-32602)"));
+  EXPECT_EQ(api.quantas(), 0u);
+
+  // The right answer: one DELETE.
+  p.escrever(apagar(60, true, retorno(estado, R"({"action":"accept","content":{"confirmacao":"prj-loja"}})")));
+  auto ok = p.lerLinha(5s);
+  ASSERT_TRUE(ok);
+  EXPECT_THAT(*ok, HasSubstr(R"("resultType":"complete")"));
+  EXPECT_THAT(*ok, Not(HasSubstr(R"("isError":true)")));
+  ASSERT_EQ(api.quantas(), 1u);
+  EXPECT_EQ(api.ultima().metodo, "DELETE");
+  EXPECT_EQ(api.ultima().caminho, "/api/v1/projects/prj-loja");
+  p.fecharEntrada();
+  auto t = p.esperar(10s);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->codigo, 0) << p.erros();
+}
+
+// A client without elicitation: the call goes as before, unless asking is
+// mandatory; then the published missing-capability error. "nunca" never asks.
+TEST(ConfirmacaoModerna, ClienteQueNaoSabePerguntar) {
+  struct Caso {
+    std::vector<std::string> args;
+    bool elicitacao;
+    std::string espera;
+    size_t pedidos;
+  } casos[] = {
+      {{}, false, R"("resultType":"complete")", 1},
+      {{"--confirmacao-obrigatoria"}, false,
+       R"("error":{"code":-32021,"message":"esta chamada pede a confirmação da pessoa, e o cliente não declarou a capacidade elicitation","data":{"requiredCapabilities":{"elicitation":{}}}})",
+       0},
+      {{"--confirmacao", "nunca", "--confirmacao-obrigatoria"}, true, R"("resultType":"complete")", 1},
+      {{"--confirmacao", "escritas"}, true, R"("resultType":"input_required")", 0},
+  };
+  for (const auto& c : casos) {
+    teste::ServidorHTTP api;
+    api.responder({.status = 204});
+    auto o = opcoes(api, c.args);
+    o.entrada = apagar(1, c.elicitacao);
+    auto r = teste::executar(KIVO_BIN, o);
+    ASSERT_TRUE(r.termino);
+    EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+    EXPECT_THAT(r.saida, HasSubstr(c.espera)) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(api.quantas(), c.pedidos) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace
