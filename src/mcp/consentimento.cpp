@@ -84,6 +84,13 @@ std::optional<ModoDeConfirmacao> modoDeNome(std::string_view nome) {
   return std::nullopt;
 }
 
+bool declaraFormulario(const json::Valor& capacidades) {
+  if (capacidades.tipo() != json::Tipo::Objeto) return false;
+  auto elic = json::ultimoExato(capacidades, "elicitation");
+  if (!elic || elic->tipo() != json::Tipo::Objeto) return false;
+  return json::ultimoExato(*elic, "form").has_value() || !json::ultimoExato(*elic, "url").has_value();
+}
+
 bool pedeConfirmacao(const kivo::APIOperation& op, ModoDeConfirmacao m) {
   switch (m) {
     case ModoDeConfirmacao::Destrutivas:

@@ -4,6 +4,7 @@
 // the host cannot ask (--confirmacao-obrigatoria), and the words of the
 // question, of its expected answer and of the refusals. The transports carry
 // the question; this room only decides and words it.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ struct PoliticaDeConfirmacao {
 // The mode's name as the flag spells it; and the mode a name spells.
 std::string_view nomeDoModo(ModoDeConfirmacao m);
 std::optional<ModoDeConfirmacao> modoDeNome(std::string_view nome);
+
+// How long a question waits for the person when the call has no earlier
+// deadline; also how long a question's state stays valid.
+inline constexpr std::chrono::minutes kPrazoDaPergunta{5};
+
+// Whether client capabilities (an object) declare elicitation in form mode:
+// an elicitation object naming no mode, or naming "form".
+bool declaraFormulario(const json::Valor& capacidades);
 
 // Whether the mode asks before `op`, whatever the host can do.
 bool pedeConfirmacao(const kivo::APIOperation& op, ModoDeConfirmacao m);

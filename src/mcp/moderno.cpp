@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 #include "json/json.h"
+#include "mcp/consentimento.h"
 
 namespace mcp {
 
@@ -107,11 +108,7 @@ Envelope lerEnvelope(const std::optional<json::Valor>& params) {
     return e;
   }
   e.era = Envelope::Era::Moderna;
-  if (auto elic = membroExato(*capacidades, "elicitation"); elic && elic->tipo() == json::Tipo::Objeto) {
-    // A client that names its modes must name form; none named means form.
-    bool form = membroExato(*elic, "form").has_value();
-    e.formulario = form || !membroExato(*elic, "url").has_value();
-  }
+  e.formulario = declaraFormulario(*capacidades);
   return e;
 }
 

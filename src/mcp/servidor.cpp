@@ -111,6 +111,9 @@ Saida Servidor::inicializar(Conexao& conexao, const requisicao& req) const {
   if (req.Params) {
     auto p = decodificarInicializacao(*req.Params);
     if (!p.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
+    if (auto cap = json::ultimoExato(*req.Params, "capabilities")) {
+      conexao.elicitacao.store(declaraFormulario(*cap), std::memory_order_release);
+    }
   }
   conexao.inicializado.store(true, std::memory_order_release);
   std::string s;
@@ -189,12 +192,49 @@ std::optional<Saida> Servidor::confirmarModerno(const Envelope& e, const Conexao
   return std::nullopt;
 }
 
+std::optional<std::string> Servidor::confirmarLegado(const base::Contexto& ctx, const Conexao& conexao,
+                                                     const chamadaDeTool& c) const {
+  const Config& cfg = registro_.config();
+  std::optional<json::Valor> guarda;
+  Alvo a = alvoDaChamada(registro_, c, guarda);
+  if (a.op == nullptr) return std::nullopt;
+  const bool pode = conexao.perguntador != nullptr && conexao.elicitacao.load(std::memory_order_acquire);
+  switch (decidir(*a.op, cfg.Confirmacao, pode)) {
+    case Decisao::Seguir:
+      return std::nullopt;
+    case Decisao::Recusar:
+      return falha(textoSemComoPerguntar());
+    case Decisao::Perguntar:
+      break;
+  }
+  const json::Valor& args = a.argumentos ? *a.argumentos : nulo();
+  std::string alvo = alvoDe(*a.op, args);
+  std::string params;
+  json::Escritor w(params);
+  w.abrirObjeto();
+  w.chave("message");
+  w.texto(perguntaDe(*a.op, args, cfg.Organizacao));
+  w.chave("requestedSchema");
+  static_cast<void>(w.brutoNaForma(esquemaDoFormulario(alvo)));  // written by this program: valid JSON
+  w.fecharObjeto();
+  auto prazo = base::Relogio::now() + kPrazoDaPergunta;
+  if (auto p = ctx.prazo(); p && *p < prazo) prazo = *p;
+  auto resposta = conexao.perguntador->perguntar(ctx, "elicitation/create", params, prazo);
+  if (!resposta) return falha(textoNaoConfirmada(alvo));
+  auto doc = json::analisar(*resposta);
+  if (!doc.ok() || !confirma(doc->raiz(), alvo)) return falha(textoNaoConfirmada(alvo));
+  return std::nullopt;
+}
+
 Saida Servidor::chamarTool(const base::Contexto& ctx, const Conexao& conexao,
-                           const std::optional<json::Valor>& params) const {
+                           const std::optional<json::Valor>& params, bool legado) const {
   if (!params) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   auto c = decodificarChamada(*params);
   if (!c.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   const Config& cfg = registro_.config();
+  if (legado) {
+    if (auto fim = confirmarLegado(ctx, conexao, *c)) return {std::move(*fim), std::nullopt};
+  }
   const kivo::Client& cliente = conexao.cliente ? *conexao.cliente : *cfg.Cliente;
   // On the compact surface the three tools stand beside the others' names.
   if (cfg.SuperficieCompacta && ehMetaFerramenta(c->Name)) {
@@ -223,7 +263,7 @@ std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const
         if (auto fim = confirmarModerno(e, conexao, *req.Params, *c)) return fim;
       }
     }
-    Saida saida = chamarTool(ctx, conexao, req.Params);
+    Saida saida = chamarTool(ctx, conexao, req.Params, false);
     if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
     return saida;
   }
@@ -245,7 +285,7 @@ Saida Servidor::despachar(const base::Contexto& ctx, Conexao& conexao, const req
       return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     }
     if (m == "tools/list") return {listaLegada_, std::nullopt};
-    return chamarTool(ctx, conexao, req.Params);
+    return chamarTool(ctx, conexao, req.Params, true);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
 }

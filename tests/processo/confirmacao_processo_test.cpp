@@ -151,3 +151,120 @@ TEST(ConfirmacaoModerna, ClienteQueNaoSabePerguntar) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kInicio =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}},"clientInfo":{"name":"t","version":"0"}}})"
+    "\n"
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+std::string apagarLegado(int id) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+         R"(,"method":"tools/call","params":{"name":"kivo_projects_delete","arguments":{"projectId":"prj-loja"}}})"
+         "\n";
+}
+
+// The id of the server's own request on `linha` (raw JSON), empty when none.
+std::string idDaPergunta(const std::string& linha) {
+  auto d = json::analisar(linha);
+  if (!d) return {};
+  auto m = json::ultimoExato(d->raiz(), "method");
+  auto id = json::ultimoExato(d->raiz(), "id");
+  if (!m || m->texto() != "elicitation/create" || !id) return {};
+  std::string s;
+  json::escreverCompacto(s, *id);
+  return s;
+}
+
+// Handshake era over stdio: the server asks with elicitation/create while
+// the call waits, and goes on serving other lines meanwhile.
+TEST(ConfirmacaoLegada, PerguntaEnquantoAChamadaEspera) {
+  struct Caso {
+    std::string resposta;  // the client's whole answer line after the id; empty: cancel the call
+    bool apaga;
+  } casos[] = {
+      {R"(,"result":{"action":"accept","content":{"confirmacao":"prj-loja"}}})", true},
+      {R"(,"result":{"action":"accept","content":{"confirmacao":"prj-lojas"}}})", false},
+      {R"(,"result":{"action":"decline"}})", false},
+      {R"(,"result":{"action":"cancel"}})", false},
+      {R"(,"error":{"code":-32603,"message":"x"}})", false},
+      {"", false},
+  };
+  for (const auto& c : casos) {
+    teste::ServidorHTTP api;
+    api.responder({.status = 204});
+    teste::Processo p(KIVO_BIN, opcoes(api, {}));
+    ASSERT_TRUE(p.iniciado()) << p.falha();
+    p.escrever(kInicio + apagarLegado(1));
+    auto init = p.lerLinha(5s);
+    ASSERT_TRUE(init);
+    auto pergunta = p.lerLinha(5s);
+    ASSERT_TRUE(pergunta);
+    EXPECT_THAT(*pergunta, HasSubstr(R"("method":"elicitation/create","params":{"message":"Apagar o projeto prj-loja da organização org-demo? Não tem volta.","requestedSchema":{)"));
+    const std::string id = idDaPergunta(*pergunta);
+    ASSERT_FALSE(id.empty()) << *pergunta;
+    // Other lines are served while the question waits; an answer to an id
+    // nobody asked is ignored.
+    p.escrever(R"({"jsonrpc":"2.0","id":"kivo-mcp/pergunta/999","result":{"action":"accept"}})" "\n"
+               R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+    auto ping = p.lerLinha(5s);
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(*ping, R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    EXPECT_EQ(api.quantas(), 0u);
+    if (c.resposta.empty()) {
+      p.escrever(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})" "\n"
+                 R"({"jsonrpc":"2.0","id":3,"method":"ping"})" "\n");
+      auto r = p.lerLinha(5s);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, R"({"jsonrpc":"2.0","id":3,"result":{}})");
+    } else {
+      p.escrever(R"({"jsonrpc":"2.0","id":)" + id + c.resposta + "\n");
+      auto r = p.lerLinha(5s);
+      ASSERT_TRUE(r);
+      EXPECT_THAT(*r, StartsWith(R"({"jsonrpc":"2.0","id":1,"result":)"));
+      if (c.apaga) {
+        EXPECT_THAT(*r, Not(HasSubstr("isError")));
+      } else {
+        EXPECT_THAT(*r, HasSubstr("não confirmou"));
+        EXPECT_THAT(*r, HasSubstr(R"("isError":true)"));
+      }
+    }
+    p.fecharEntrada();
+    auto t = p.esperar(10s);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->codigo, 0) << p.erros();
+    EXPECT_THAT(p.saida(), Not(HasSubstr(R"("id":1,)"))) << "nothing more about the call";
+    ASSERT_EQ(api.quantas(), c.apaga ? 1u : 0u) << c.resposta;
+    if (c.apaga) {
+      EXPECT_EQ(api.ultima().metodo, "DELETE");
+    }
+  }
+}
+
+// A handshake client that did not declare elicitation: the call goes on as
+// before; with asking mandatory it is refused with a text that says why.
+TEST(ConfirmacaoLegada, ClienteSemElicitacao) {
+  const std::string inicio =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"0"}}})"
+      "\n";
+  for (bool obrigatoria : {false, true}) {
+    teste::ServidorHTTP api;
+    api.responder({.status = 204});
+    auto o = opcoes(api, obrigatoria ? std::vector<std::string>{"--confirmacao-obrigatoria"} : std::vector<std::string>{});
+    o.entrada = inicio + apagarLegado(1);
+    auto r = teste::executar(KIVO_BIN, o);
+    ASSERT_TRUE(r.termino);
+    EXPECT_EQ(r.termino->codigo, 0) << r.erros;
+    if (obrigatoria) {
+      EXPECT_THAT(r.saida, HasSubstr("este host não consegue perguntar"));
+      EXPECT_THAT(r.saida, HasSubstr(R"("isError":true)"));
+      EXPECT_EQ(api.quantas(), 0u);
+    } else {
+      EXPECT_EQ(api.quantas(), 1u);
+    }
+  }
+}
+
+}  // namespace
