@@ -121,6 +121,35 @@ TEST(ConfirmacaoModerna, SoARespostaCertaChegaAAPI) {
   EXPECT_EQ(t->codigo, 0) << p.erros();
 }
 
+// On the compact surface, kivo_executar of a destructive operation asks
+// exactly as the tool itself; the question binds the meta-tool's call.
+TEST(ConfirmacaoModerna, ExecutarNaSuperficieCompacta) {
+  teste::ServidorHTTP api;
+  api.responder({.status = 204});
+  teste::Processo p(KIVO_BIN, opcoes(api, {"--superficie", "compacta"}));
+  ASSERT_TRUE(p.iniciado()) << p.falha();
+  auto executar = [&](int id, const std::string& extra) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{)" + meta(true) +
+           R"(,"name":"kivo_executar","arguments":{"nome":"kivo_projects_delete","argumentos":{"projectId":"prj-loja"}})" +
+           extra + "}}\n";
+  };
+  p.escrever(executar(1, ""));
+  auto l = p.lerLinha(5s);
+  ASSERT_TRUE(l);
+  EXPECT_THAT(*l, HasSubstr(R"("message":"Apagar o projeto prj-loja da organização org-demo? Não tem volta.")"));
+  const std::string estado = estadoDe(*l);
+  ASSERT_FALSE(estado.empty()) << *l;
+  EXPECT_EQ(api.quantas(), 0u);
+  p.escrever(executar(2, retorno(estado, R"({"action":"accept","content":{"confirmacao":"prj-loja"}})")));
+  auto ok = p.lerLinha(5s);
+  ASSERT_TRUE(ok);
+  EXPECT_THAT(*ok, Not(HasSubstr("isError")));
+  ASSERT_EQ(api.quantas(), 1u);
+  EXPECT_EQ(api.ultima().metodo, "DELETE");
+  p.fecharEntrada();
+  ASSERT_TRUE(p.esperar(10s));
+}
+
 // A client without elicitation: the call goes as before, unless asking is
 // mandatory; then the published missing-capability error. "nunca" never asks.
 TEST(ConfirmacaoModerna, ClienteQueNaoSabePerguntar) {
