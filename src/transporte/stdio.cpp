@@ -278,6 +278,15 @@ class Chamadas {
     return true;
   }
 
+  // The input ended: no question can be answered any more. Those waiting end
+  // now, unconfirmed, and later ones are not asked.
+  void semEntrada() {
+    std::lock_guard trava(mu_);
+    semEntrada_ = true;
+    for (auto& [id, p] : perguntas_) p.respondida = true;
+    respondida_.notify_all();
+  }
+
   // Every call in flight cancelled and left unanswered (nobody can read it).
   void abandonar() {
     std::lock_guard trava(mu_);
@@ -345,6 +354,7 @@ class Chamadas {
     std::string id;
     {
       std::lock_guard trava(mu_);
+      if (semEntrada_) return std::nullopt;
       id = std::string(kPrefixoDaPergunta) + std::to_string(++proximaPergunta_);
       perguntas_.emplace(id, Pergunta{});
     }
@@ -457,6 +467,7 @@ class Chamadas {
   std::condition_variable respondida_;  // a question was answered
   std::map<std::string, Pergunta, std::less<>> perguntas_;  // by id
   uint64_t proximaPergunta_ = 0;
+  bool semEntrada_ = false;
   std::deque<Tarefa> fila_;
   std::vector<EmVoo> emVoo_;
   std::vector<std::thread> trabalhadores_;
@@ -487,6 +498,7 @@ base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int
 
   // The loop's own end: the error it returns, once the calls in flight are over.
   auto terminar = [&](base::Erro e) {
+    chamadas.semEntrada();
     if (e) chamadas.abandonar();
     chamadas.encerrar();
     if (!e) e = chamadas.falha();

@@ -272,6 +272,30 @@ TEST(ConfirmacaoLegada, PerguntaEnquantoAChamadaEspera) {
   }
 }
 
+// The host closes its end while the question waits: nobody can answer any
+// more, so the call ends unconfirmed at once and the process exits.
+TEST(ConfirmacaoLegada, FimDaEntradaEncerraAPergunta) {
+  teste::ServidorHTTP api;
+  api.responder({.status = 204});
+  teste::Processo p(KIVO_BIN, opcoes(api, {}));
+  ASSERT_TRUE(p.iniciado()) << p.falha();
+  p.escrever(kInicio + apagarLegado(1));
+  ASSERT_TRUE(p.lerLinha(5s));
+  auto pergunta = p.lerLinha(5s);
+  ASSERT_TRUE(pergunta);
+  ASSERT_FALSE(idDaPergunta(*pergunta).empty()) << *pergunta;
+  const auto antes = std::chrono::steady_clock::now();
+  p.fecharEntrada();
+  auto r = p.lerLinha(5s);
+  ASSERT_TRUE(r);
+  EXPECT_THAT(*r, HasSubstr("não confirmou"));
+  auto t = p.esperar(5s);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->codigo, 0) << p.erros();
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 2s);
+  EXPECT_EQ(api.quantas(), 0u);
+}
+
 // A handshake client that did not declare elicitation: the call goes on as
 // before; with asking mandatory it is refused with a text that says why.
 TEST(ConfirmacaoLegada, ClienteSemElicitacao) {
