@@ -6,6 +6,7 @@
 #include "base/erro.h"
 #include "base/texto.h"
 #include "cmd/chamadas.h"
+#include "cmd/confirmacao.h"
 #include "cmd/modo_http.h"
 #include "cmd/superficie.h"
 
@@ -24,10 +25,17 @@ struct Definicao {
 };
 
 // In ascending name order: the listing shows them this way.
-const std::array<Definicao, 12> kDefinicoes{{
+const std::array<Definicao, 14> kDefinicoes{{
     {"chamadas", false,
      "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 16; com --http, pedidos, padrão 64)",
      &Flags::chamadas, nullptr, conferirChamadas},
+    {"confirmacao", false,
+     "quando perguntar à pessoa antes de uma chamada, se o host souber perguntar: destrutivas (padrão), "
+     "escritas ou nunca",
+     &Flags::confirmacao, nullptr, conferirConfirmacao},
+    {"confirmacao-obrigatoria", true,
+     "recusa a chamada que pediria confirmação quando o host não sabe perguntar", nullptr,
+     &Flags::confirmacaoObrigatoria},
     {"emissor", false, "com --http: o emissor OpenID cujos tokens de acesso são aceitos (OAuth)", &Flags::emissor,
      nullptr},
     {"ferramentas", false,

@@ -22,6 +22,9 @@ struct Flags {
   std::string superficie;
   std::string resposta;
   std::string chamadas;  // tools/call at once (cmd/chamadas)
+  // Asking the person before a call (cmd/confirmacao).
+  std::string confirmacao;
+  bool confirmacaoObrigatoria = false;
   // Serving over HTTP (cmd/modo_http).
   std::string http;
   std::string origens;

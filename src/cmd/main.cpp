@@ -26,6 +26,7 @@
 #include "base/resultado.h"
 #include "base/url.h"
 #include "cmd/chamadas.h"
+#include "cmd/confirmacao.h"
 #include "cmd/configuracao_da_cli.h"
 #include "cmd/flags.h"
 #include "cmd/modo_http.h"
@@ -193,6 +194,7 @@ struct Escolhas {
   Organizacao org;
   Superficie superficie;
   size_t chamadas = 0;
+  mcp::PoliticaDeConfirmacao confirmacao;
 };
 
 base::Resultado<Escolhas> escolher(const Flags& flags, const configuracaoDaCLI& arquivo, size_t chamadasPadrao) {
@@ -209,6 +211,9 @@ base::Resultado<Escolhas> escolher(const Flags& flags, const configuracaoDaCLI& 
   auto chamadas = chamadasEscolhidas(flags, chamadasPadrao);
   if (!chamadas) return chamadas.erro();
   e.chamadas = *chamadas;
+  auto confirmacao = confirmacaoEscolhida(flags);
+  if (!confirmacao) return confirmacao.erro();
+  e.confirmacao = *confirmacao;
   return e;
 }
 
@@ -224,6 +229,12 @@ base::Resultado<std::unique_ptr<mcp::Servidor>> servidorMCP(const Flags& flags, 
   cfg.Ferramentas = e.superficie.selecao;
   cfg.SuperficieCompacta = e.superficie.compacta;
   cfg.RespostaCompacta = e.superficie.respostaCompacta;
+  cfg.Confirmacao = e.confirmacao;
+  if (std::string arquivo = variavelKivo("KIVO_CHAVE_DE_ESTADO_ARQUIVO"); !arquivo.empty()) {
+    auto chave = mcp::ChaveDeEstado::deArquivo(arquivo);
+    if (!chave) return chave.erro();
+    cfg.ChaveDeEstado = chave->bytes();
+  }
   return mcp::Servidor::Novo(std::move(cfg));
 }
 
@@ -308,6 +319,7 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
     std::fprintf(stderr, "organização:  %s (%s)\n", org.id.c_str(), org.descricao.c_str());
     std::string quarta = linhaDoBanner(superficie, registro.quantasTools(), registro.quantasNoModo());
     std::fputs(quarta.c_str(), stderr);
+    std::fputs(linhaDaConfirmacao(escolhas->confirmacao).c_str(), stderr);
     std::fprintf(stderr, "HTTP:         http://%s/mcp (até %zu pedidos ao mesmo tempo)\n", onde.c_str(), emVoo);
     std::fflush(stderr);
   };
@@ -352,6 +364,7 @@ base::Erro executar(const Flags& flags) {
   const mcp::Registro& registro = (*servidor)->registro();
   std::string quarta = linhaDoBanner(superficie, registro.quantasTools(), registro.quantasNoModo());
   std::fputs(quarta.c_str(), stderr);
+  std::fputs(linhaDaConfirmacao(escolhas->confirmacao).c_str(), stderr);
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();

@@ -2,6 +2,7 @@
 
 #include "base/texto.h"
 #include "json/json.h"
+#include "mcp/consentimento.h"
 
 namespace mcp {
 
@@ -107,6 +108,7 @@ Envelope lerEnvelope(const std::optional<json::Valor>& params) {
     return e;
   }
   e.era = Envelope::Era::Moderna;
+  e.formulario = declaraFormulario(*capacidades);
   return e;
 }
 
@@ -147,6 +149,42 @@ std::string listaModerna(const Identidade& quem, std::string_view tools) {
 
 std::string chamadaModerna(const Identidade& quem, std::string_view resultado) {
   return envolver(prefixoDeIdentidade(quem), resultado, R"(,"resultType":"complete")");
+}
+
+std::string entradaNecessaria(const Identidade& quem, std::string_view mensagem, std::string_view esquema,
+                              std::string_view estado) {
+  std::string s;
+  json::Escritor w(s);
+  w.abrirObjeto();
+  escreverIdentidade(w, quem);
+  w.chave("inputRequests");
+  w.abrirObjeto();
+  w.chave(kChaveDaPergunta);
+  w.abrirObjeto();
+  w.chave("method");
+  w.texto("elicitation/create");
+  w.chave("params");
+  w.abrirObjeto();
+  w.chave("message");
+  w.texto(mensagem);
+  w.chave("mode");
+  w.texto("form");
+  w.chave("requestedSchema");
+  static_cast<void>(w.brutoNaForma(esquema));  // written by this program: valid JSON
+  w.fecharObjeto();
+  w.fecharObjeto();
+  w.fecharObjeto();
+  w.chave("requestState");
+  w.texto(estado);
+  w.chave("resultType");
+  w.texto("input_required");
+  w.fecharObjeto();
+  return s;
+}
+
+erroRPC faltaElicitacao() {
+  return erroRPC{-32021, "esta chamada pede a confirmação da pessoa, e o cliente não declarou a capacidade elicitation",
+                 R"({"requiredCapabilities":{"elicitation":{}}})"};
 }
 
 }  // namespace mcp

@@ -28,6 +28,9 @@ struct Envelope {
   Era era = Era::Legada;
   std::string versao;              // Moderna: the version asked for
   std::optional<erroRPC> recusa;   // Invalida: the answer owed
+  // Moderna: the client capabilities declare elicitation in form mode (an
+  // empty elicitation object counts as form).
+  bool formulario = false;
 };
 
 // Reads params._meta (exact member names, the last occurrence wins). Legacy
@@ -52,5 +55,16 @@ std::string listaModerna(const Identidade& quem, std::string_view tools);
 // `resultado` is a legacy tools/call result ({"content":...}); the modern one
 // adds resultType and the identity.
 std::string chamadaModerna(const Identidade& quem, std::string_view resultado);
+
+// The key of the one question a call asks, in inputRequests and inputResponses.
+inline constexpr std::string_view kChaveDaPergunta = "kivo_confirmacao";
+// The result that asks the person before a call: one form elicitation under
+// kChaveDaPergunta (`esquema` is its requestedSchema, raw JSON) and the state
+// the retry must echo.
+std::string entradaNecessaria(const Identidade& quem, std::string_view mensagem, std::string_view esquema,
+                              std::string_view estado);
+// The published error for a call that needs elicitation from a client that
+// did not declare it.
+erroRPC faltaElicitacao();
 
 }  // namespace mcp

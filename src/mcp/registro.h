@@ -12,6 +12,7 @@
 #include "kivo/cliente.h"
 #include "kivo/operacoes.h"
 #include "mcp/chamada.h"
+#include "mcp/consentimento.h"
 #include "mcp/permissao.h"
 #include "mcp/protocolo.h"
 #include "mcp/selecao.h"
@@ -29,6 +30,11 @@ struct Config {
   Selecao Ferramentas{};
   bool SuperficieCompacta = false;
   bool RespostaCompacta = false;
+  // When the person is asked before a call (mcp/consentimento).
+  PoliticaDeConfirmacao Confirmacao{};
+  // The key of the questions' requestState (KIVO_CHAVE_DE_ESTADO_ARQUIVO);
+  // empty: a random one for this process.
+  std::string ChaveDeEstado{};
 };
 
 class Registro {

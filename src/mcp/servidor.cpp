@@ -4,7 +4,10 @@
 #include "json/json.h"
 #include "mcp/chamada.h"
 #include "mcp/meta_ferramentas.h"
+#include "mcp/consentimento.h"
 #include "mcp/moderno.h"
+
+#include <chrono>
 
 namespace mcp {
 
@@ -20,6 +23,45 @@ erroRPC erro(int64_t codigo, std::string mensagem, std::string data = {}) {
 base::Resultado<requisicao> requisicaoDe(const base::Resultado<json::Documento>& doc) {
   if (!doc.ok()) return doc.erro();
   return decodificarRequisicao(doc->raiz());
+}
+
+const json::Valor& nulo() {
+  static const base::Resultado<json::Documento> doc = json::analisar("null");
+  static const json::Valor v = doc->raiz();
+  return v;
+}
+
+int64_t agoraMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The operation a call would send and its arguments: the tool's own, or the
+// one kivo_executar names on the compact surface; none when the call names
+// no operation (it fails, or only reads this server's catalog).
+struct Alvo {
+  const kivo::APIOperation* op = nullptr;
+  const json::Valor* argumentos = nullptr;  // null: none
+};
+Alvo alvoDaChamada(const Registro& r, const chamadaDeTool& c, std::optional<json::Valor>& guarda) {
+  Alvo a;
+  const json::Valor* args = c.Arguments ? &*c.Arguments : nullptr;
+  if (r.config().SuperficieCompacta && ehMetaFerramenta(c.Name)) {
+    if (c.Name != kExecutar || args == nullptr || args->tipo() != json::Tipo::Objeto) return a;
+    auto nome = json::ultimoExato(*args, "nome");
+    if (!nome || nome->tipo() != json::Tipo::Texto) return a;
+    auto it = r.tools().find(nome->texto());
+    if (it == r.tools().end()) return a;
+    a.op = it->second;
+    guarda = json::ultimoExato(*args, "argumentos");
+    a.argumentos = guarda ? &*guarda : nullptr;
+    return a;
+  }
+  auto it = r.tools().find(c.Name);
+  if (it == r.tools().end()) return a;
+  a.op = it->second;
+  a.argumentos = args;
+  return a;
 }
 
 }  // namespace
@@ -39,15 +81,18 @@ std::unique_ptr<Pedido> Pedido::ler(std::string_view linha) {
   return p;
 }
 
-Servidor::Servidor(Registro r) : registro_(std::move(r)) {
+Servidor::Servidor(Registro r, ChaveDeEstado chave) : registro_(std::move(r)), chave_(std::move(chave)) {
   listaLegada_ = codificarTools(registro_.listar());
   listaModerna_ = listaModerna(Identidade{"kivo-mcp", registro_.config().Versao}, listaLegada_);
 }
 
 base::Resultado<std::unique_ptr<Servidor>> Servidor::Novo(Config cfg, std::span<const kivo::APIOperation> catalogo) {
+  auto chave = cfg.ChaveDeEstado.empty() ? ChaveDeEstado::aleatoria()
+                                         : base::Resultado<ChaveDeEstado>(ChaveDeEstado::de(cfg.ChaveDeEstado));
+  if (!chave) return chave.erro();
   auto r = Registro::Novo(std::move(cfg), catalogo);
   if (!r) return r.erro();
-  return std::unique_ptr<Servidor>(new Servidor(std::move(*r)));
+  return std::unique_ptr<Servidor>(new Servidor(std::move(*r), std::move(*chave)));
 }
 
 bool Servidor::demorado(const Conexao& conexao, const requisicao& req) const {
@@ -66,6 +111,9 @@ Saida Servidor::inicializar(Conexao& conexao, const requisicao& req) const {
   if (req.Params) {
     auto p = decodificarInicializacao(*req.Params);
     if (!p.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
+    if (auto cap = json::ultimoExato(*req.Params, "capabilities")) {
+      conexao.elicitacao.store(declaraFormulario(*cap), std::memory_order_release);
+    }
   }
   conexao.inicializado.store(true, std::memory_order_release);
   std::string s;
@@ -94,12 +142,99 @@ Saida Servidor::inicializar(Conexao& conexao, const requisicao& req) const {
   return {std::move(s), std::nullopt};
 }
 
+std::optional<Saida> Servidor::confirmarModerno(const Envelope& e, const Conexao& conexao, const json::Valor& params,
+                                                const chamadaDeTool& c) const {
+  const Config& cfg = registro_.config();
+  std::optional<json::Valor> guarda;
+  Alvo a = alvoDaChamada(registro_, c, guarda);
+  if (a.op == nullptr) return std::nullopt;
+  switch (decidir(*a.op, cfg.Confirmacao, e.formulario)) {
+    case Decisao::Seguir:
+      return std::nullopt;
+    case Decisao::Recusar:
+      return Saida{std::nullopt, faltaElicitacao()};
+    case Decisao::Perguntar:
+      break;
+  }
+  const json::Valor& args = a.argumentos ? *a.argumentos : nulo();
+  std::string alvo = alvoDe(*a.op, args);
+  // Bound to the call as the client sent it: the tool it named and all of
+  // that tool's arguments.
+  std::string compactos;
+  if (c.Arguments) {
+    json::escreverCompacto(compactos, *c.Arguments);
+  } else {
+    compactos = "null";
+  }
+  const std::string resumoDosArgs = resumo(compactos);
+  const Vinculo v{c.Name, resumoDosArgs, cfg.Organizacao, conexao.chamador};
+  const Identidade quem{"kivo-mcp", cfg.Versao};
+  const int64_t agora = agoraMs();
+  auto estado = json::ultimoExato(params, "requestState");
+  std::optional<json::Valor> resposta;
+  if (estado) {
+    if (estado->tipo() != json::Tipo::Texto || chave_.conferir(estado->texto(), v, agora) != ChaveDeEstado::Veredito::Valido) {
+      return Saida{std::nullopt, erro(-32602, "requestState inválido, expirado ou de outra chamada; chame de novo sem ele")};
+    }
+    if (auto respostas = json::ultimoExato(params, "inputResponses");
+        respostas && respostas->tipo() == json::Tipo::Objeto) {
+      resposta = json::ultimoExato(*respostas, kChaveDaPergunta);
+    }
+  }
+  if (!resposta) {
+    // Not asked yet, or the answer is missing: ask (again).
+    auto novo = chave_.emitir(v, agora);
+    if (!novo) return Saida{std::nullopt, erro(-32603, novo.erro().mensagem())};
+    return Saida{entradaNecessaria(quem, perguntaDe(*a.op, args, cfg.Organizacao), esquemaDoFormulario(alvo), *novo),
+                 std::nullopt};
+  }
+  if (!confirma(*resposta, alvo)) return Saida{chamadaModerna(quem, falha(textoNaoConfirmada(alvo))), std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<std::string> Servidor::confirmarLegado(const base::Contexto& ctx, const Conexao& conexao,
+                                                     const chamadaDeTool& c) const {
+  const Config& cfg = registro_.config();
+  std::optional<json::Valor> guarda;
+  Alvo a = alvoDaChamada(registro_, c, guarda);
+  if (a.op == nullptr) return std::nullopt;
+  const bool pode = conexao.perguntador != nullptr && conexao.elicitacao.load(std::memory_order_acquire);
+  switch (decidir(*a.op, cfg.Confirmacao, pode)) {
+    case Decisao::Seguir:
+      return std::nullopt;
+    case Decisao::Recusar:
+      return falha(textoSemComoPerguntar());
+    case Decisao::Perguntar:
+      break;
+  }
+  const json::Valor& args = a.argumentos ? *a.argumentos : nulo();
+  std::string alvo = alvoDe(*a.op, args);
+  std::string params;
+  json::Escritor w(params);
+  w.abrirObjeto();
+  w.chave("message");
+  w.texto(perguntaDe(*a.op, args, cfg.Organizacao));
+  w.chave("requestedSchema");
+  static_cast<void>(w.brutoNaForma(esquemaDoFormulario(alvo)));  // written by this program: valid JSON
+  w.fecharObjeto();
+  auto prazo = base::Relogio::now() + kPrazoDaPergunta;
+  if (auto p = ctx.prazo(); p && *p < prazo) prazo = *p;
+  auto resposta = conexao.perguntador->perguntar(ctx, "elicitation/create", params, prazo);
+  if (!resposta) return falha(textoNaoConfirmada(alvo));
+  auto doc = json::analisar(*resposta);
+  if (!doc.ok() || !confirma(doc->raiz(), alvo)) return falha(textoNaoConfirmada(alvo));
+  return std::nullopt;
+}
+
 Saida Servidor::chamarTool(const base::Contexto& ctx, const Conexao& conexao,
-                           const std::optional<json::Valor>& params) const {
+                           const std::optional<json::Valor>& params, bool legado) const {
   if (!params) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   auto c = decodificarChamada(*params);
   if (!c.ok()) return {std::nullopt, erro(-32602, "parâmetros ilegíveis")};
   const Config& cfg = registro_.config();
+  if (legado) {
+    if (auto fim = confirmarLegado(ctx, conexao, *c)) return {std::move(*fim), std::nullopt};
+  }
   const kivo::Client& cliente = conexao.cliente ? *conexao.cliente : *cfg.Cliente;
   // On the compact surface the three tools stand beside the others' names.
   if (cfg.SuperficieCompacta && ehMetaFerramenta(c->Name)) {
@@ -122,7 +257,13 @@ std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const
   if (m == "server/discover") return Saida{resultadoDeDescoberta(quem, registro_.instrucoes()), std::nullopt};
   if (m == "tools/list") return Saida{listaModerna_, std::nullopt};
   if (m == "tools/call") {
-    Saida saida = chamarTool(ctx, conexao, req.Params);
+    // The confirmation's own answers come whole; the call's result is wrapped.
+    if (req.Params) {
+      if (auto c = decodificarChamada(*req.Params); c.ok()) {
+        if (auto fim = confirmarModerno(e, conexao, *req.Params, *c)) return fim;
+      }
+    }
+    Saida saida = chamarTool(ctx, conexao, req.Params, false);
     if (saida.resultado) saida.resultado = chamadaModerna(quem, *saida.resultado);
     return saida;
   }
@@ -144,7 +285,7 @@ Saida Servidor::despachar(const base::Contexto& ctx, Conexao& conexao, const req
       return {std::nullopt, erro(-32600, "chame `initialize` primeiro")};
     }
     if (m == "tools/list") return {listaLegada_, std::nullopt};
-    return chamarTool(ctx, conexao, req.Params);
+    return chamarTool(ctx, conexao, req.Params, true);
   }
   return {std::nullopt, erro(-32601, "método desconhecido: " + base::citar(m))};
 }

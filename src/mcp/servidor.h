@@ -15,10 +15,24 @@
 #include "base/resultado.h"
 #include "json/json.h"
 #include "kivo/operacoes.h"
+#include "mcp/estado_da_pergunta.h"
+#include "mcp/moderno.h"
 #include "mcp/protocolo.h"
 #include "mcp/registro.h"
 
 namespace mcp {
+
+// How the core asks the person, through the transport that carries the call:
+// a request of the server's own sent to the client, and its response awaited.
+class Perguntador {
+ public:
+  virtual ~Perguntador() = default;
+  // Sends `metodo` with `params` (raw JSON) and waits for the response: its
+  // result (raw JSON), or none when the client answered with an error, the
+  // call was cancelled (`ctx`), or `prazo` passed first.
+  virtual std::optional<std::string> perguntar(const base::Contexto& ctx, std::string_view metodo,
+                                               std::string_view params, base::Relogio::time_point prazo) = 0;
+};
 
 // One client's connection: stdio has one for the life of the process; over
 // HTTP every request is one of its own.
@@ -27,6 +41,13 @@ struct Conexao {
   std::atomic<bool> inicializado{false};
   // The caller's own API client (its credential); none: the configuration's.
   std::shared_ptr<const kivo::Client> cliente;
+  // A digest of the caller's credential (mcp/estado_da_pergunta), binding the
+  // state of a question to who was asked; empty: the process's own.
+  std::string chamador;
+  // Set by initialize when the client declared elicitation in form mode.
+  std::atomic<bool> elicitacao{false};
+  // How to ask the person during a call; none: this transport cannot.
+  Perguntador* perguntador = nullptr;
 };
 
 // One request line parsed once, with its own copy of the bytes, for a
@@ -74,15 +95,27 @@ class Servidor {
   bool demorado(const Conexao& conexao, const requisicao& req) const;
 
  private:
-  explicit Servidor(Registro r);
+  Servidor(Registro r, ChaveDeEstado chave);
   Saida inicializar(Conexao& conexao, const requisicao& req) const;
-  Saida chamarTool(const base::Contexto& ctx, const Conexao& conexao, const std::optional<json::Valor>& params) const;
+  // `legado`: a handshake-era call, confirmed here by asking through the
+  // connection (a modern one was confirmed before).
+  Saida chamarTool(const base::Contexto& ctx, const Conexao& conexao, const std::optional<json::Valor>& params,
+                   bool legado) const;
+  // The person's confirmation of a handshake-era call: the tool result that
+  // ends the call here, or none when it may go on.
+  std::optional<std::string> confirmarLegado(const base::Contexto& ctx, const Conexao& conexao,
+                                             const chamadaDeTool& c) const;
+  // The person's confirmation of a modern call: the answer that ends the
+  // call here (the question, a refusal), or none when it may go on.
+  std::optional<Saida> confirmarModerno(const Envelope& e, const Conexao& conexao, const json::Valor& params,
+                                        const chamadaDeTool& c) const;
   // A request that names a 2026-07-28 envelope, and server/discover in
   // either era; none for the rest.
   std::optional<Saida> despacharModerno(const base::Contexto& ctx, const Conexao& conexao,
                                        const requisicao& req) const;
 
   const Registro registro_;
+  const ChaveDeEstado chave_;
   // What tools/list answers in each era, written once: the registry never
   // changes after start-up.
   std::string listaLegada_;

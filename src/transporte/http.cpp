@@ -23,6 +23,7 @@
 #include "base/reserva_de_memoria.h"
 #include "base/url.h"
 #include "json/json.h"
+#include "mcp/estado_da_pergunta.h"
 #include "mcp/moderno.h"
 #include "mcp/protocolo.h"
 #include "transporte/ambiguidade.h"
@@ -550,6 +551,8 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
   mcp::Conexao conexao;
   conexao.inicializado.store(true, std::memory_order_relaxed);
   conexao.cliente = std::move(quem.cliente);
+  // A question's state verifies only for the credential it was asked under.
+  conexao.chamador = mcp::resumo(sv(p[bhttp::field::authorization]));
   auto inicio = Relogio::now();
   mcp::Saida saida = servidor_.despachar(ctx, conexao, *req);
   if (req->Method == "tools/call") {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "base/duracao.h"
 #include "base/reserva_de_memoria.h"
 #include "base/texto.h"
+#include "json/json.h"
 #include "mcp/protocolo.h"
 #include "transporte/saida.h"
 
@@ -228,10 +230,12 @@ class Chamadas {
   // Hands `pedido` to a worker under a context of its own, child of `ctx`.
   // `inicializado` is the handshake's state when the line was read, so a
   // later initialize cannot change how this call is answered.
-  void lancar(const base::Contexto& ctx, std::unique_ptr<mcp::Pedido> pedido, bool inicializado) {
+  void lancar(const base::Contexto& ctx, std::unique_ptr<mcp::Pedido> pedido, bool inicializado,
+              bool elicitacao) {
     Tarefa t;
     t.ctx = ctx.comCancelamento();
     t.inicializado = inicializado;
+    t.elicitacao = elicitacao;
     {
       std::lock_guard trava(mu_);
       t.numero = ++proximo_;
@@ -254,6 +258,33 @@ class Chamadas {
       e.esquecida = true;
       e.ctx.cancelar();
     }
+  }
+
+  // A response line of the client: when its id is one of this server's own
+  // (kPrefixoDaPergunta), it is taken here (an id no question waits for is
+  // ignored) and true is given; any other line is the loop's.
+  bool responder(const json::Documento& doc) {
+    json::Valor raiz = doc.raiz();
+    if (raiz.tipo() != json::Tipo::Objeto || json::ultimoExato(raiz, "method")) return false;
+    auto id = json::ultimoExato(raiz, "id");
+    if (!id || id->tipo() != json::Tipo::Texto || !id->texto().starts_with(kPrefixoDaPergunta)) return false;
+    auto resultado = json::ultimoExato(raiz, "result");
+    std::lock_guard trava(mu_);
+    auto it = perguntas_.find(id->texto());
+    if (it == perguntas_.end() || it->second.respondida) return true;
+    it->second.respondida = true;
+    if (resultado) json::escreverCompacto(it->second.resultado.emplace(), *resultado);
+    respondida_.notify_all();
+    return true;
+  }
+
+  // The input ended: no question can be answered any more. Those waiting end
+  // now, unconfirmed, and later ones are not asked.
+  void semEntrada() {
+    std::lock_guard trava(mu_);
+    semEntrada_ = true;
+    for (auto& [id, p] : perguntas_) p.respondida = true;
+    respondida_.notify_all();
   }
 
   // Every call in flight cancelled and left unanswered (nobody can read it).
@@ -294,10 +325,74 @@ class Chamadas {
   }
 
  private:
+  // The ids of this server's own requests: a client's id may be any JSON
+  // value, but the answers to these are told apart by the prefix and kept
+  // apart from the calls' ids in a map of their own.
+  static constexpr std::string_view kPrefixoDaPergunta = "kivo-mcp/pergunta/";
+
+  // Asking the person for one call: the request written as a line of its
+  // own, the answer awaited while the loop goes on reading.
+  class Perguntador final : public mcp::Perguntador {
+   public:
+    explicit Perguntador(Chamadas& c) : c_(c) {}
+    std::optional<std::string> perguntar(const base::Contexto& ctx, std::string_view metodo, std::string_view params,
+                                         base::Relogio::time_point prazo) override {
+      return c_.perguntar(ctx, metodo, params, prazo);
+    }
+
+   private:
+    Chamadas& c_;
+  };
+
+  struct Pergunta {
+    bool respondida = false;
+    std::optional<std::string> resultado;  // compact JSON; none: an error answered
+  };
+
+  std::optional<std::string> perguntar(const base::Contexto& ctx, std::string_view metodo, std::string_view params,
+                                       base::Relogio::time_point prazo) {
+    std::string id;
+    {
+      std::lock_guard trava(mu_);
+      if (semEntrada_) return std::nullopt;
+      id = std::string(kPrefixoDaPergunta) + std::to_string(++proximaPergunta_);
+      perguntas_.emplace(id, Pergunta{});
+    }
+    std::string linha;
+    json::Escritor w(linha);
+    w.abrirObjeto();
+    w.chave("jsonrpc");
+    w.texto("2.0");
+    w.chave("id");
+    w.texto(id);
+    w.chave("method");
+    w.texto(metodo);
+    w.chave("params");
+    static_cast<void>(w.brutoNaForma(params));  // written by the core: valid JSON
+    w.fecharObjeto();
+    std::optional<std::string> resultado;
+    if (!escritor_.escrever(linha)) {
+      std::unique_lock trava(mu_);
+      // The context has no notice of its own: it is looked at every tenth of
+      // a second, which bounds how long a cancelled question lingers.
+      while (!ctx.terminado() && base::Relogio::now() < prazo) {
+        auto& p = perguntas_.at(id);
+        if (p.respondida) break;
+        respondida_.wait_until(trava, std::min(prazo, base::Relogio::now() + std::chrono::milliseconds(100)));
+      }
+      auto& p = perguntas_.at(id);
+      if (p.respondida && !ctx.terminado()) resultado = std::move(p.resultado);
+    }
+    std::lock_guard trava(mu_);
+    perguntas_.erase(id);
+    return resultado;
+  }
+
   struct Tarefa {
     uint64_t numero = 0;
     base::Contexto ctx = base::Contexto::fundo();
     bool inicializado = false;
+    bool elicitacao = false;
     std::unique_ptr<mcp::Pedido> pedido;
   };
   struct EmVoo {
@@ -326,6 +421,9 @@ class Chamadas {
   void executar(Tarefa& t) {
     mcp::Conexao conexao;
     conexao.inicializado.store(t.inicializado, std::memory_order_relaxed);
+    conexao.elicitacao.store(t.elicitacao, std::memory_order_relaxed);
+    Perguntador perguntador(*this);
+    conexao.perguntador = &perguntador;
     auto linha = servidor_.responder(t.ctx, conexao, t.pedido->req);
     t.pedido.reset();
     bool esquecida = false;
@@ -366,6 +464,10 @@ class Chamadas {
   std::mutex mu_;  // guards everything below
   std::condition_variable temTarefa_;
   std::condition_variable semChamadas_;
+  std::condition_variable respondida_;  // a question was answered
+  std::map<std::string, Pergunta, std::less<>> perguntas_;  // by id
+  uint64_t proximaPergunta_ = 0;
+  bool semEntrada_ = false;
   std::deque<Tarefa> fila_;
   std::vector<EmVoo> emVoo_;
   std::vector<std::thread> trabalhadores_;
@@ -396,6 +498,7 @@ base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int
 
   // The loop's own end: the error it returns, once the calls in flight are over.
   auto terminar = [&](base::Erro e) {
+    chamadas.semEntrada();
     if (e) chamadas.abandonar();
     chamadas.encerrar();
     if (!e) e = chamadas.falha();
@@ -412,13 +515,15 @@ base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int
       if (maximo > 1) {
         auto pedido = mcp::Pedido::ler(linha);
         if (pedido->texto.empty()) continue;
+        if (pedido->doc && chamadas.responder(*pedido->doc)) continue;
         if (pedido->req.ok()) {
           if (auto chave = mcp::pedidoCancelado(*pedido->req)) {
             chamadas.cancelar(*chave);
             continue;
           }
           if (servidor.demorado(conexao, *pedido->req)) {
-            chamadas.lancar(ctx, std::move(pedido), conexao.inicializado.load(std::memory_order_acquire));
+            chamadas.lancar(ctx, std::move(pedido), conexao.inicializado.load(std::memory_order_acquire),
+                            conexao.elicitacao.load(std::memory_order_acquire));
             continue;
           }
         }

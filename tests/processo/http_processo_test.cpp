@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "comum/arquivos.h"
 #include "comum/assinador_jwt.h"
 #include "comum/emissor_falso.h"
 #include "comum/processo.h"
@@ -618,6 +619,46 @@ TEST(TransporteHTTPArranque, EnderecosEOpcoesInvalidos) {
     EXPECT_EQ(r.status(), c.status) << r.erros;
     EXPECT_THAT(r.erros, HasSubstr(c.trecho));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The requestState of a question asked over HTTP: only the caller who was
+// asked can use it, and only its right answer sends the DELETE. The state's
+// key is shared by replicas through KIVO_CHAVE_DE_ESTADO_ARQUIVO.
+TEST_F(TransporteHTTP, ConfirmacaoPresaAoChamador) {
+  teste::PastaTemporaria pasta("kivo-chave");
+  ambiente_["KIVO_CHAVE_DE_ESTADO_ARQUIVO"] = pasta.escrever("chave", std::string(48, 'c') + "\n");
+  iniciar({"--permitir-mutacao", "--permitir-destrutiva"});
+  const httplib::Headers h = {
+      {"MCP-Protocol-Version", kModerna}, {"Mcp-Method", "tools/call"}, {"Mcp-Name", "kivo_projects_delete"}};
+  const std::string metaComElicitacao = std::string(R"("_meta":{"io.modelcontextprotocol/protocolVersion":")") +
+                                        kModerna + R"(","io.modelcontextprotocol/clientCapabilities":{"elicitation":{}}})";
+  auto apagar = [&](const std::string& extra) {
+    return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"kivo_projects_delete","arguments":{"projectId":"prj-1"},)" +
+           metaComElicitacao + extra + "}}";
+  };
+  auto r = postar(apagar(""), h);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_THAT(r->body, HasSubstr(R"("resultType":"input_required")"));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r->body, m, std::regex(R"re("requestState":"([^"]+)")re"))) << r->body;
+  const std::string estado = m[1];
+  const std::string certa = R"(,"requestState":")" + estado +
+                            R"(","inputResponses":{"kivo_confirmacao":{"action":"accept","content":{"confirmacao":"prj-1"}}})";
+  // Another caller with the same state and answer.
+  auto outro = postar(apagar(certa), h, kCredencialB);
+  ASSERT_TRUE(outro);
+  EXPECT_THAT(outro->body, HasSubstr(R"("code":-32602)"));
+  EXPECT_EQ(api_.quantas(), 0u);
+  auto ok = postar(apagar(certa), h);
+  ASSERT_TRUE(ok);
+  EXPECT_THAT(ok->body, HasSubstr(R"("resultType":"complete")"));
+  ASSERT_EQ(api_.quantas(), 1u);
+  EXPECT_EQ(api_.ultima().metodo, "DELETE");
 }
 
 }  // namespace

@@ -309,3 +309,34 @@ TEST(Laco, DespertadorEncerraOLaco) {
 }
 
 }  // namespace
+
+namespace {
+
+// A destructive call from a host that can show a form: the worker writes the
+// question while the loop reads on; the answer (a refusal) or, should it come
+// before the question was asked, the end of input ends the call unconfirmed.
+// Run under ThreadSanitizer with the rest of the unit tests.
+TEST(Laco, PerguntaAoHostEnquantoOLacoLe) {
+  auto s = servidor(true, true);
+  ASSERT_TRUE(s);
+  const std::string entrada =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"elicitation":{}},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"kivo_projects_delete","arguments":{"projectId":"prj-loja"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"kivo-mcp/pergunta/1","result":{"action":"decline"}})"
+      "\n";
+  Saida r = atender(*s, entrada, 4);
+  EXPECT_FALSE(r.erro) << r.erro.mensagem();
+  // Asked only when the worker got there before the input ended.
+  if (r.texto.find("elicitation/create") != std::string::npos) {
+    EXPECT_NE(r.texto.find(R"({"jsonrpc":"2.0","id":"kivo-mcp/pergunta/1","method":"elicitation/create","params":{"message":"Apagar o projeto prj-loja da organização org? Não tem volta.")"),
+              std::string::npos)
+        << r.texto;
+  }
+  EXPECT_NE(r.texto.find(R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"A pessoa não confirmou)"),
+            std::string::npos)
+      << r.texto;
+}
+
+}  // namespace
