@@ -99,7 +99,8 @@ std::shared_ptr<const Client> Client::comToken(TokenSource token) const {
 base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::string_view metodo,
                                                std::string_view caminho, const json::Valor* corpo,
                                                const std::vector<CallOption>& opcoes, std::string_view aceitar,
-                                               const std::function<size_t(int)>& limite) const {
+                                               const std::function<size_t(int)>& limite,
+                                               std::function<bool(std::string_view)> fluxo) const {
   chamada c;
   for (const auto& opcao : opcoes) {
     if (opcao) opcao(c);
@@ -125,6 +126,7 @@ base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::s
   if (metodo.empty()) return montagem(base::Erro::novo("método vazio"));
   if (!tokenHTTP(metodo)) return montagem(base::Erro::novo("método inválido " + base::citar(metodo)));
   req.corpo = std::move(json);
+  req.fluxo = std::move(fluxo);
 
   auto& h = req.cabecalhos;
   definir(h, "Accept", std::string(aceitar));
@@ -178,6 +180,17 @@ base::Resultado<std::string> Client::Do(const base::Contexto& ctx, std::string_v
   if (resposta->status == 204) return std::string();
   if (resposta->erroDeLeitura) return base::Erro::comPrefixo("kivo: resposta interrompida: ", resposta->erroDeLeitura);
   return std::move(resposta->corpo);
+}
+
+base::Resultado<RespostaHTTP> Client::Acompanhar(const base::Contexto& ctx, std::string_view caminho,
+                                                std::vector<CallOption> opcoes, std::string desde,
+                                                std::function<bool(std::string_view)> aoReceber) const {
+  opcoes.push_back([desde = std::move(desde)](chamada& c) {
+    c.semPrazo = true;
+    c.ultimoEvento = desde;
+  });
+  auto limite = [](int status) -> size_t { return status >= 200 && status <= 299 ? 0 : kLimiteDeErro; };
+  return executar(ctx, "GET", caminho, nullptr, opcoes, "text/event-stream", limite, std::move(aoReceber));
 }
 
 }  // namespace kivo

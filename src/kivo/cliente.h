@@ -63,6 +63,16 @@ class Client {
                                   std::string_view caminho, const json::Valor* corpo,
                                   const std::vector<CallOption>& opcoes) const;
 
+  // A GET of an event stream: the body of a 2xx answer goes to `aoReceber`
+  // as it arrives (false stops it), for as long as `ctx` allows (the call
+  // deadline does not apply; `desde`, when not empty, goes as
+  // Last-Event-ID). Gives the answer, its body empty and `erroDeLeitura` set
+  // when the stream stopped on an error (the context's own included), or the
+  // error that kept it from starting: a refusal of the API as Do gives it.
+  base::Resultado<RespostaHTTP> Acompanhar(const base::Contexto& ctx, std::string_view caminho,
+                                           std::vector<CallOption> opcoes, std::string desde,
+                                           std::function<bool(std::string_view)> aoReceber) const;
+
   std::string_view baseURL() const { return base_; }
   // The same client (address, organization, deadline, connections) with
   // another caller's credential: what a server with many callers gives each.
@@ -79,7 +89,8 @@ class Client {
   base::Resultado<RespostaHTTP> executar(const base::Contexto& ctx, std::string_view metodo,
                                          std::string_view caminho, const json::Valor* corpo,
                                          const std::vector<CallOption>& opcoes, std::string_view aceitar,
-                                         const std::function<size_t(int)>& limite) const;
+                                         const std::function<size_t(int)>& limite,
+                                         std::function<bool(std::string_view)> fluxo = {}) const;
 
   std::string base_;  // scheme://host[:port]/path, no trailing "/"
   TokenSource token_;

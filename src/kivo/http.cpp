@@ -72,6 +72,8 @@ size_t aoReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario);
 // The state of one exchange, seen by the callbacks.
 struct Troca {
   const std::function<size_t(int)>* limite = nullptr;
+  const std::function<bool(std::string_view)>* fluxo = nullptr;  // a 2xx body goes here
+  bool emFluxo = false;          // the final answer's body is being handed to `fluxo`
   RespostaHTTP resposta;
   int statusDoBloco = 0;
   bool blocoFinal = false;       // the header block of the final response has ended
@@ -108,6 +110,7 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
     t->blocoFinal = false;
     t->temLocation = false;
     t->limiteCalculado = false;
+    t->emFluxo = false;
     return tamanho * n;
   }
   if (limpa.empty()) {
@@ -117,6 +120,7 @@ size_t aoReceberCabecalho(char* dados, size_t tamanho, size_t n, void* usuario) 
       // A redirect that is about to be followed is not the answer.
       t->blocoFinal = !(redirecionamento(t->statusDoBloco) && t->temLocation);
       if (t->blocoFinal) {
+        t->emFluxo = t->fluxo != nullptr && *t->fluxo && t->statusDoBloco >= 200 && t->statusDoBloco <= 299;
         t->limiteDoCorpo = (*t->limite)(t->statusDoBloco);
         t->limiteCalculado = true;
         // Room for the announced body up front (never past the limit).
@@ -147,6 +151,11 @@ size_t aoReceberCorpo(char* dados, size_t tamanho, size_t n, void* usuario) {
   // to only for a transfer that ended well) and dropped; the exchange's time
   // limit bounds it.
   if (t->cabecalhosCompletos && !t->blocoFinal) return total;
+  if (t->emFluxo) {
+    if ((*t->fluxo)(std::string_view(dados, total))) return total;
+    t->cortado = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   if (!t->limiteCalculado) {
     int status = t->resposta.status != 0 ? t->resposta.status : t->statusDoBloco;
     t->limiteDoCorpo = (*t->limite)(status);
@@ -474,7 +483,7 @@ base::Resultado<RespostaHTTP> Alca::classificar(const base::Contexto& ctx, Troca
     }
     // libcurl reads to the connection's end past a length it cannot read,
     // and then calls it a success.
-    if (temResposta && !troca.cortado && !troca.semCorpo) {
+    if (temResposta && !troca.cortado && !troca.semCorpo && !troca.emFluxo) {
       if (base::Erro e = recusaDoTamanhoDoCorpo(resposta)) resposta.erroDeLeitura = falha(e.mensagem());
     }
     return std::move(resposta);
@@ -555,7 +564,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
 
   // Time: the client's own limit per exchange (redirects included) and the
   // context's deadline.
-  long limiteMs = impl_->tempoTotal.count() > 0 ? static_cast<long>(impl_->tempoTotal.count()) : 0;
+  long limiteMs = impl_->tempoTotal.count() > 0 && !req.fluxo ? static_cast<long>(impl_->tempoTotal.count()) : 0;
   bool limiteDoCliente = limiteMs > 0;
   // A context that ends no later than the client's limit is the one named:
   // libcurl's time-out then sits past it by the margin, whatever the two
@@ -573,6 +582,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
   for (int seguidos = 0;; ++seguidos) {
     Troca troca;
     troca.limite = &limite;
+    troca.fluxo = &req.fluxo;
     troca.semCorpo = salto.metodo == "HEAD";
     long resta = 0;
     if (limiteMs > 0) {

@@ -45,6 +45,12 @@ struct RequisicaoHTTP {
   std::string url;     // absolute, already escaped
   std::vector<std::pair<std::string, std::string>> cabecalhos;  // name, value, in order
   std::optional<std::string> corpo;
+  // When set, the body of a 2xx final answer is handed here as it arrives
+  // instead of being kept (RespostaHTTP::corpo stays empty); returning false
+  // ends the exchange there, as a body read to its end. Such an exchange
+  // lasts as long as its context allows: the client's own limit is not
+  // applied to it.
+  std::function<bool(std::string_view)> fluxo;
 };
 
 struct RespostaHTTP {

@@ -10,6 +10,7 @@
 #include "kivo/cliente.h"
 #include "kivo/erros.h"
 #include "kivo/proxy.h"
+#include "mcp/acompanhamento.h"
 
 namespace mcp {
 
@@ -123,7 +124,7 @@ std::string explicar(const base::Erro& erro) {
 }
 
 Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
-             const Tools& tools, const chamadaDeTool& c, bool respostaCompacta) {
+             const Tools& tools, const chamadaDeTool& c, bool respostaCompacta, Progresso* progresso) {
   auto it = tools.find(c.Name);
   if (it == tools.end()) {
     std::string data;
@@ -136,12 +137,13 @@ Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string
     w.fecharObjeto();
     return {std::nullopt, erroRPC{-32602, "ferramenta desconhecida: " + base::citar(c.Name), std::move(data)}};
   }
-  return {chamarOperacao(ctx, cliente, organizacao, *it->second, c.Arguments, respostaCompacta), std::nullopt};
+  return {chamarOperacao(ctx, cliente, organizacao, *it->second, c.Arguments, respostaCompacta, progresso),
+          std::nullopt};
 }
 
 std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
                            const kivo::APIOperation& op, const std::optional<json::Valor>& dados,
-                           bool respostaCompacta) {
+                           bool respostaCompacta, Progresso* progresso) {
   // Missing or null arguments are no arguments.
   json::Valor argumentos(nullptr, 0);
   if (dados) {
@@ -152,6 +154,7 @@ std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& client
                    nomeDoTipo(tipo));
     }
   }
+  if (ehAcompanhamento(op)) return acompanhar(ctx, cliente, organizacao, op, argumentos, progresso, respostaCompacta);
   auto resultado = executar(ctx, cliente, organizacao, op, argumentos, respostaCompacta);
   if (!resultado.ok()) {
     const base::Erro& e = resultado.erro();

@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "kivo/cliente.h"
 #include "kivo/operacoes.h"
+#include "mcp/progresso.h"
 #include "mcp/protocolo.h"
 
 namespace mcp {
@@ -26,13 +27,15 @@ using Tools = std::map<std::string, const kivo::APIOperation*, std::less<>>;
 // a tool not in `tools`. `respostaCompacta` writes a successful answer's JSON
 // without indentation.
 Saida chamar(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
-             const Tools& tools, const chamadaDeTool& c, bool respostaCompacta = false);
+             const Tools& tools, const chamadaDeTool& c, bool respostaCompacta = false,
+             Progresso* progresso = nullptr);
 
 // tools/call of `op` once it is found: the tool result for its arguments
-// (none, or the JSON value given), exactly as `chamar` gives it.
+// (none, or the JSON value given), exactly as `chamar` gives it. A watch
+// tool's call (mcp/acompanhamento) tells `progresso` how it goes.
 std::string chamarOperacao(const base::Contexto& ctx, const kivo::Client& cliente, std::string_view organizacao,
                            const kivo::APIOperation& op, const std::optional<json::Valor>& argumentos,
-                           bool respostaCompacta = false);
+                           bool respostaCompacta = false, Progresso* progresso = nullptr);
 
 // One call of `op`: the request built from `argumentos` (an object, or null for
 // none), sent with the organization in scope, and the answer as the agent reads

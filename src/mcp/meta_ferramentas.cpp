@@ -163,11 +163,11 @@ std::optional<std::string> limiteDe(const Argumentos& args, size_t& limite) {
 }  // namespace
 
 std::string chamarMeta(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
-                       const chamadaDeTool& c) {
+                       const chamadaDeTool& c, Progresso* progresso) {
   const json::Valor* argumentos = c.Arguments ? &*c.Arguments : nullptr;
   if (c.Name == kBuscar) return buscarOperacoes(r, argumentos);
   if (c.Name == kDescrever) return descreverOperacao(r, argumentos);
-  return executarOperacao(r, cliente, ctx, argumentos);
+  return executarOperacao(r, cliente, ctx, argumentos, progresso);
 }
 
 std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos) {
@@ -242,7 +242,7 @@ std::string descreverOperacao(const Registro& r, const json::Valor* argumentos) 
 }
 
 std::string executarOperacao(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
-                             const json::Valor* argumentos) {
+                             const json::Valor* argumentos, Progresso* progresso) {
   Argumentos args;
   if (auto p = lerArgumentos(argumentos, {"argumentos", "nome"}, args)) return falha(*p);
   std::string nome;
@@ -257,7 +257,7 @@ std::string executarOperacao(const Registro& r, const kivo::Client& cliente, con
   std::optional<json::Valor> operacao;
   if (argsDaOperacao != nullptr) operacao = *argsDaOperacao;
   const Config& cfg = r.config();
-  return chamarOperacao(ctx, cliente, cfg.Organizacao, *it->second, operacao, cfg.RespostaCompacta);
+  return chamarOperacao(ctx, cliente, cfg.Organizacao, *it->second, operacao, cfg.RespostaCompacta, progresso);
 }
 
 }  // namespace mcp

@@ -10,6 +10,7 @@
 #include "base/contexto.h"
 #include "json/json.h"
 #include "kivo/cliente.h"
+#include "mcp/progresso.h"
 #include "mcp/protocolo.h"
 
 namespace mcp {
@@ -32,12 +33,13 @@ class Registro;
 
 // tools/call of one of the three (`c` names one of them): the tool result.
 // `cliente` is the caller's (its credential).
+// A watch tool run through kivo_executar tells `progresso` how it goes.
 std::string chamarMeta(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
-                       const chamadaDeTool& c);
+                       const chamadaDeTool& c, Progresso* progresso = nullptr);
 // Each meta-tool over its arguments (null when the call had none).
 std::string buscarOperacoes(const Registro& r, const json::Valor* argumentos);
 std::string descreverOperacao(const Registro& r, const json::Valor* argumentos);
 std::string executarOperacao(const Registro& r, const kivo::Client& cliente, const base::Contexto& ctx,
-                             const json::Valor* argumentos);
+                             const json::Valor* argumentos, Progresso* progresso = nullptr);
 
 }  // namespace mcp

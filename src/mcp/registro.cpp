@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/texto.h"
+#include "mcp/acompanhamento.h"
 #include "mcp/meta_ferramentas.h"
 
 namespace mcp {
@@ -19,7 +20,8 @@ base::Resultado<Registro> Registro::Novo(Config cfg, std::span<const kivo::APIOp
   r.catalogo_ = catalogo;
   const Modo modo = r.modo();
   for (const auto& op : catalogo) {
-    if (!permitida(op, modo)) continue;
+    const bool acompanha = r.cfg_.Acompanhar && op.AgentExposed && ehAcompanhamento(op);
+    if (!acompanha && !permitida(op, modo)) continue;
     ++r.noModo_;
     if (!r.cfg_.Ferramentas.escolhe(op)) continue;
     std::string nome = nomeDaTool(op);
@@ -35,6 +37,7 @@ base::Resultado<Registro> Registro::Novo(Config cfg, std::span<const kivo::APIOp
 }
 
 Tool descritorDe(std::string nome, const kivo::APIOperation& op) {
+  if (ehAcompanhamento(op)) return descritorDeAcompanhamento(std::move(nome), op);
   Tool t;
   t.Name = std::move(nome);
   t.Title = std::string(op.Summary);

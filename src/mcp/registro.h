@@ -35,6 +35,9 @@ struct Config {
   // The key of the questions' requestState (KIVO_CHAVE_DE_ESTADO_ARQUIVO);
   // empty: a random one for this process.
   std::string ChaveDeEstado{};
+  // The two event streams of a deploy offered as tools that end
+  // (mcp/acompanhamento), read-only, in every mode.
+  bool Acompanhar = false;
 };
 
 class Registro {

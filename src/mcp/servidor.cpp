@@ -236,11 +236,18 @@ Saida Servidor::chamarTool(const base::Contexto& ctx, const Conexao& conexao,
     if (auto fim = confirmarLegado(ctx, conexao, *c)) return {std::move(*fim), std::nullopt};
   }
   const kivo::Client& cliente = conexao.cliente ? *conexao.cliente : *cfg.Cliente;
+  // Progress goes out only when the request asked for it and the transport
+  // can carry it.
+  std::optional<Progresso> progresso;
+  if (conexao.avisador != nullptr) {
+    if (auto token = tokenDeProgresso(params)) progresso.emplace(conexao.avisador, std::move(*token));
+  }
+  Progresso* p = progresso ? &*progresso : nullptr;
   // On the compact surface the three tools stand beside the others' names.
   if (cfg.SuperficieCompacta && ehMetaFerramenta(c->Name)) {
-    return {chamarMeta(registro_, cliente, ctx, *c), std::nullopt};
+    return {chamarMeta(registro_, cliente, ctx, *c, p), std::nullopt};
   }
-  return chamar(ctx, cliente, cfg.Organizacao, registro_.tools(), *c, cfg.RespostaCompacta);
+  return chamar(ctx, cliente, cfg.Organizacao, registro_.tools(), *c, cfg.RespostaCompacta, p);
 }
 
 std::optional<Saida> Servidor::despacharModerno(const base::Contexto& ctx, const Conexao& conexao,

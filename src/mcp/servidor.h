@@ -17,6 +17,7 @@
 #include "kivo/operacoes.h"
 #include "mcp/estado_da_pergunta.h"
 #include "mcp/moderno.h"
+#include "mcp/progresso.h"
 #include "mcp/protocolo.h"
 #include "mcp/registro.h"
 
@@ -48,6 +49,8 @@ struct Conexao {
   std::atomic<bool> elicitacao{false};
   // How to ask the person during a call; none: this transport cannot.
   Perguntador* perguntador = nullptr;
+  // Where a call's progress notifications go while it runs; none: nowhere.
+  Avisador* avisador = nullptr;
 };
 
 // One request line parsed once, with its own copy of the bytes, for a
