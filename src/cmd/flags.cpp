@@ -25,7 +25,11 @@ struct Definicao {
 };
 
 // In ascending name order: the listing shows them this way.
-const std::array<Definicao, 14> kDefinicoes{{
+const std::array<Definicao, 15> kDefinicoes{{
+    {"acompanhar", true,
+     "oferece kivo_deployments_buildLogs_stream e kivo_deployments_events_stream, que acompanham um deploy até "
+     "o fim, em qualquer modo",
+     nullptr, &Flags::acompanhar},
     {"chamadas", false,
      "chamadas de ferramenta em andamento ao mesmo tempo, de 1 a 64 (padrão 16; com --http, pedidos, padrão 64)",
      &Flags::chamadas, nullptr, conferirChamadas},
@@ -69,17 +73,6 @@ const Definicao* procurar(std::string_view nome) {
   return nullptr;
 }
 
-// The boolean spellings Go's strconv.ParseBool accepts.
-std::optional<bool> lerBooleano(std::string_view v) {
-  for (std::string_view s : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (v == s) return true;
-  }
-  for (std::string_view s : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (v == s) return false;
-  }
-  return std::nullopt;
-}
-
 // Whether a separate argument reads as a boolean value, in the spellings people
 // use for one (Portuguese ones too), any letter case; gives that value. Such an
 // argument after a boolean flag is a mistake: the flag would stand alone, mean
@@ -114,6 +107,17 @@ AnaliseDeFlags erro(std::string linha) {
 }
 
 }  // namespace
+
+// The boolean spellings Go's strconv.ParseBool accepts.
+std::optional<bool> lerBooleano(std::string_view v) {
+  for (std::string_view s : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (v == s) return true;
+  }
+  for (std::string_view s : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (v == s) return false;
+  }
+  return std::nullopt;
+}
 
 std::string listagemDeUso() {
   std::string s = "uso de kivo-mcp:\n";

@@ -7,6 +7,7 @@
 // that reads as a boolean ("--permitir-mutacao false" would turn writes on),
 // and an --org value that begins with "-" (most often the next flag, taken
 // because the value was left out).
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ struct Flags {
   std::string origens;
   std::string emissor;
   std::string urlPublica;
+  // The deploy's two event streams as tools (cmd/acompanhamento).
+  bool acompanhar = false;
 };
 
 struct AnaliseDeFlags {
@@ -42,6 +45,10 @@ struct AnaliseDeFlags {
   Flags flags;
   std::string mensagem;  // what goes to standard error, line feeds included
 };
+
+// The boolean spellings Go's strconv.ParseBool accepts ("1", "t", "true",
+// "0", "f", "FALSE", ...); none for any other text.
+std::optional<bool> lerBooleano(std::string_view v);
 
 // `argumentos`: the arguments after the program name.
 AnaliseDeFlags analisarFlags(std::span<const std::string_view> argumentos);

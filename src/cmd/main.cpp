@@ -31,6 +31,7 @@
 #include "cmd/flags.h"
 #include "cmd/modo_http.h"
 #include "cmd/sessao_da_cli.h"
+#include "cmd/acompanhamento.h"
 #include "cmd/superficie.h"
 #include "kivo/cliente.h"
 #include "kivo/credencial.h"
@@ -195,6 +196,7 @@ struct Escolhas {
   Superficie superficie;
   size_t chamadas = 0;
   mcp::PoliticaDeConfirmacao confirmacao;
+  bool acompanhar = false;
 };
 
 base::Resultado<Escolhas> escolher(const Flags& flags, const configuracaoDaCLI& arquivo, size_t chamadasPadrao) {
@@ -214,6 +216,9 @@ base::Resultado<Escolhas> escolher(const Flags& flags, const configuracaoDaCLI& 
   auto confirmacao = confirmacaoEscolhida(flags);
   if (!confirmacao) return confirmacao.erro();
   e.confirmacao = *confirmacao;
+  auto acompanhar = acompanharEscolhido(flags);
+  if (!acompanhar) return acompanhar.erro();
+  e.acompanhar = *acompanhar;
   return e;
 }
 
@@ -230,6 +235,7 @@ base::Resultado<std::unique_ptr<mcp::Servidor>> servidorMCP(const Flags& flags, 
   cfg.SuperficieCompacta = e.superficie.compacta;
   cfg.RespostaCompacta = e.superficie.respostaCompacta;
   cfg.Confirmacao = e.confirmacao;
+  cfg.Acompanhar = e.acompanhar;
   if (std::string arquivo = variavelKivo("KIVO_CHAVE_DE_ESTADO_ARQUIVO"); !arquivo.empty()) {
     auto chave = mcp::ChaveDeEstado::deArquivo(arquivo);
     if (!chave) return chave.erro();
@@ -320,6 +326,7 @@ base::Erro servirHTTP(const Flags& flags, const ModoHTTP& modo, const configurac
     std::string quarta = linhaDoBanner(superficie, registro.quantasTools(), registro.quantasNoModo());
     std::fputs(quarta.c_str(), stderr);
     std::fputs(linhaDaConfirmacao(escolhas->confirmacao).c_str(), stderr);
+    std::fputs(linhaDoAcompanhamento(registro).c_str(), stderr);
     std::fprintf(stderr, "HTTP:         http://%s/mcp (até %zu pedidos ao mesmo tempo)\n", onde.c_str(), emVoo);
     std::fflush(stderr);
   };
@@ -365,6 +372,7 @@ base::Erro executar(const Flags& flags) {
   std::string quarta = linhaDoBanner(superficie, registro.quantasTools(), registro.quantasNoModo());
   std::fputs(quarta.c_str(), stderr);
   std::fputs(linhaDaConfirmacao(escolhas->confirmacao).c_str(), stderr);
+  std::fputs(linhaDoAcompanhamento(registro).c_str(), stderr);
   std::fflush(stderr);
 
   base::Contexto ctx = base::Contexto::fundo().comCancelamento();

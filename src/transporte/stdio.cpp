@@ -209,6 +209,22 @@ class PrazoDoEncerramento {
 };
 
 // The calls in flight and the workers that run them.
+// A call's progress written as lines of their own among the answers; nothing
+// once the call has ended or been cancelled (its token is no longer active).
+// A failed write is kept by the way out and ends the loop at the next answer.
+class AvisadorDeLinhas final : public mcp::Avisador {
+ public:
+  AvisadorDeLinhas(Saida& saida, const base::Contexto& ctx) : saida_(saida), ctx_(ctx) {}
+  void avisar(std::string linha) override {
+    if (ctx_.terminado()) return;
+    static_cast<void>(saida_.escrever(linha));
+  }
+
+ private:
+  Saida& saida_;
+  const base::Contexto& ctx_;
+};
+
 class Chamadas {
  public:
   Chamadas(const mcp::Servidor& servidor, Saida& escritor, size_t maximo)
@@ -424,6 +440,8 @@ class Chamadas {
     conexao.elicitacao.store(t.elicitacao, std::memory_order_relaxed);
     Perguntador perguntador(*this);
     conexao.perguntador = &perguntador;
+    AvisadorDeLinhas avisador(escritor_, t.ctx);
+    conexao.avisador = &avisador;
     auto linha = servidor_.responder(t.ctx, conexao, t.pedido->req);
     t.pedido.reset();
     bool esquecida = false;
@@ -492,6 +510,10 @@ base::Erro Atender(const mcp::Servidor& servidor, const base::Contexto& ctx, int
     if (auto e = prazo.iniciar()) return e;
   }
   Chamadas chamadas(servidor, escritor, maximo);
+  // With one call at a time the loop runs it itself, and its progress goes
+  // out the same way.
+  AvisadorDeLinhas avisador(escritor, ctx);
+  conexao.avisador = &avisador;
   if (maximo > 1) {
     if (auto e = chamadas.iniciar()) return e;
   }
