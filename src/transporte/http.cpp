@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <deque>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -57,7 +58,48 @@ struct Relato {
 struct Atendido {
   Resposta resposta;
   Relato relato;
+  // The answer went out already, as an event stream (its head is `resposta`'s).
+  bool escrito = false;
 };
+
+// A call's notifications on their way to the answer's event stream: the call's
+// thread posts them to the connection's strand, where the answer is written.
+// `fila`, `feito` and `sinal` are touched only on that strand.
+struct CanalDeAvisos {
+  explicit CanalDeAvisos(net::any_io_executor ex) : executor(ex), sinal(ex) {}
+  net::any_io_executor executor;
+  net::steady_timer sinal;  // cancelled when something arrives
+  std::deque<std::string> fila;
+  std::shared_ptr<Atendido> feito;
+};
+
+// What a call's progress turns into over HTTP: an event of the answer's stream.
+// At most kFilaMaxima wait; an older one is dropped for a newer.
+class AvisadorHTTP final : public mcp::Avisador {
+ public:
+  static constexpr size_t kFilaMaxima = 64;
+  explicit AvisadorHTTP(std::shared_ptr<CanalDeAvisos> canal) : canal_(std::move(canal)) {}
+  void avisar(std::string linha) override {
+    net::post(canal_->executor, [canal = canal_, linha = std::move(linha)]() mutable {
+      if (canal->fila.size() == kFilaMaxima) canal->fila.pop_front();
+      canal->fila.push_back(std::move(linha));
+      canal->sinal.cancel();
+    });
+  }
+
+ private:
+  std::shared_ptr<CanalDeAvisos> canal_;
+};
+
+// One message as an event of the answer's stream.
+std::string eventoSSE(std::string_view json) {
+  std::string e;
+  e.reserve(json.size() + 24);
+  e += "event: message\ndata: ";
+  e += json;
+  e += "\n\n";
+  return e;
+}
 
 // A JSON-RPC error with no id, for the refusals that come before a request is read.
 std::string erroSemId(int64_t codigo, std::string mensagem) {
@@ -121,6 +163,19 @@ bool aceitaJSON(std::string_view aceitar) {
   return false;
 }
 
+// Whether the client takes an event stream for its answer.
+bool aceitaEventos(std::string_view aceitar) {
+  size_t i = 0;
+  while (i <= aceitar.size()) {
+    size_t virgula = aceitar.find(',', i);
+    if (virgula == std::string_view::npos) virgula = aceitar.size();
+    std::string t = base::emMinusculasASCII(essencia(aceitar.substr(i, virgula - i)));
+    if (t == "text/event-stream") return true;
+    i = virgula + 1;
+  }
+  return false;
+}
+
 std::string agoraRFC3339() {
   auto agora = std::chrono::system_clock::now();
   std::time_t t = std::chrono::system_clock::to_time_t(agora);
@@ -177,8 +232,10 @@ class Servico {
   net::awaitable<void> esperarSinal();
   void drenar();
   void ligacaoTerminou();
-  net::awaitable<Atendido> tratar(std::shared_ptr<Ligacao> l, Pedido& p);
-  Atendido tratarMCP(const base::Contexto& ctx, const Pedido& p);
+  net::awaitable<Atendido> tratar(std::shared_ptr<Ligacao> l, Pedido& p, std::string_view id);
+  // `avisador`: where a call's progress goes (none: the client takes no
+  // event stream).
+  Atendido tratarMCP(const base::Contexto& ctx, const Pedido& p, mcp::Avisador* avisador);
   std::optional<Resposta> recusaDeOrigem(const Pedido& p) const;
   void registrar(const Pedido& p, const Atendido& a, std::string_view id, Relogio::duration d);
 
@@ -341,15 +398,17 @@ net::awaitable<void> Servico::atender(std::shared_ptr<Ligacao> l) {
     std::string id(sv(p["X-Request-Id"]));
     if (!idLimpo(id)) id = prefixo_ + "-" + std::to_string(contador_.fetch_add(1) + 1);
 
-    Atendido a = co_await tratar(l, p);
+    Atendido a = co_await tratar(l, p, id);
     a.resposta.set("X-Request-Id", id);
     if (drenando_.load()) a.resposta.keep_alive(false);
     bool manter = a.resposta.keep_alive();
     // Counted before it is written: a client that reads the metrics right
     // after its answer finds its request there.
     if (a.relato.mcp) op_.metricas->pedido(a.relato.metodo, a.relato.desfecho);
-    l->stream.expires_after(kTempoDaResposta);
-    co_await bhttp::async_write(l->stream, a.resposta, net::redirect_error(net::use_awaitable, ec));
+    if (!a.escrito) {
+      l->stream.expires_after(kTempoDaResposta);
+      co_await bhttp::async_write(l->stream, a.resposta, net::redirect_error(net::use_awaitable, ec));
+    }
     registrar(p, a, id, Relogio::now() - inicio);
     if (ec || !manter) break;
   }
@@ -358,7 +417,7 @@ net::awaitable<void> Servico::atender(std::shared_ptr<Ligacao> l) {
   l->stream.close();
 }
 
-net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p) {
+net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p, std::string_view id) {
   std::string_view alvo(p.target().data(), p.target().size());
   std::string_view caminho = alvo.substr(0, std::min(alvo.find('?'), alvo.size()));
   const bool leitura = p.method() == bhttp::verb::get || p.method() == bhttp::verb::head;
@@ -425,15 +484,77 @@ net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p) 
   base::Contexto ctx = raiz_.comCancelamento();
   auto fim = std::make_shared<bool>(false);
   net::co_spawn(l->stream.get_executor(), vigiar(l, ctx, fim), net::detached);
-  Atendido a = co_await net::co_spawn(
+  // The call runs on the pool; its progress, when the client takes an event
+  // stream, turns the answer into one: the head and each notification go out
+  // as they come, and the result is the stream's last event. A call that
+  // sends no progress is answered with plain JSON.
+  auto canal = std::make_shared<CanalDeAvisos>(l->stream.get_executor());
+  std::optional<AvisadorHTTP> avisador;
+  if (p.version() == 11 && aceitaEventos(sv(p[bhttp::field::accept]))) avisador.emplace(canal);
+  mcp::Avisador* av = avisador ? &*avisador : nullptr;
+  net::co_spawn(
       pool_.get_executor(),
-      [this, &ctx, &p]() -> net::awaitable<Atendido> {
-        Atendido feito = tratarMCP(ctx, p);
+      [this, &ctx, &p, av]() -> net::awaitable<Atendido> {
+        Atendido feito = tratarMCP(ctx, p, av);
         // This thread's permit for a large answer: the answer is built.
         base::ReservaDeMemoria::devolver();
         co_return feito;
       },
-      net::use_awaitable);
+      [canal](std::exception_ptr, Atendido feito) {
+        auto pronto = std::make_shared<Atendido>(std::move(feito));
+        net::post(canal->executor, [canal, pronto] {
+          canal->feito = pronto;
+          canal->sinal.cancel();
+        });
+      });
+  std::optional<bhttp::response<bhttp::empty_body>> cabeca;
+  boost::system::error_code ecDoFluxo;
+  for (;;) {
+    while (!canal->fila.empty() && !ecDoFluxo) {
+      if (!cabeca) {
+        cabeca.emplace(bhttp::status::ok, p.version());
+        cabeca->set(bhttp::field::server, "kivo-mcp");
+        cabeca->set(bhttp::field::content_type, "text/event-stream");
+        cabeca->set(bhttp::field::cache_control, "no-store");
+        cabeca->set("X-Request-Id", id);
+        cabeca->keep_alive(p.keep_alive() && !drenando_.load());
+        cabeca->chunked(true);
+        bhttp::response_serializer<bhttp::empty_body> sr(*cabeca);
+        l->stream.expires_after(kTempoDaResposta);
+        co_await bhttp::async_write_header(l->stream, sr, net::redirect_error(net::use_awaitable, ecDoFluxo));
+        if (ecDoFluxo) break;
+      }
+      std::string evento = eventoSSE(canal->fila.front());
+      canal->fila.pop_front();
+      l->stream.expires_after(kTempoDaResposta);
+      co_await net::async_write(l->stream, bhttp::make_chunk(net::buffer(evento)),
+                                net::redirect_error(net::use_awaitable, ecDoFluxo));
+    }
+    // A client that stopped reading cancels the call, as one that left does.
+    if (ecDoFluxo) ctx.cancelar();
+    if (canal->feito) break;
+    canal->sinal.expires_at(net::steady_timer::time_point::max());
+    boost::system::error_code ec;
+    co_await canal->sinal.async_wait(net::redirect_error(net::use_awaitable, ec));
+  }
+  Atendido a = std::move(*canal->feito);
+  if (cabeca) {
+    // The result closes the stream the progress opened.
+    a.escrito = true;
+    if (!ecDoFluxo) {
+      std::string evento = eventoSSE(a.resposta.body());
+      l->stream.expires_after(kTempoDaResposta);
+      co_await net::async_write(l->stream, bhttp::make_chunk(net::buffer(evento)),
+                                net::redirect_error(net::use_awaitable, ecDoFluxo));
+      if (!ecDoFluxo) {
+        co_await net::async_write(l->stream, bhttp::make_chunk_last(), net::redirect_error(net::use_awaitable, ecDoFluxo));
+      }
+    }
+    Resposta r{bhttp::status::ok, p.version()};
+    r.set(bhttp::field::content_type, "text/event-stream");
+    r.keep_alive(cabeca->keep_alive() && !ecDoFluxo);
+    a.resposta = std::move(r);
+  }
   *fim = true;
   boost::system::error_code ec;
   l->stream.socket().cancel(ec);
@@ -466,7 +587,7 @@ std::optional<Resposta> Servico::recusaDeOrigem(const Pedido& p) const {
   return std::nullopt;
 }
 
-Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
+Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p, mcp::Avisador* avisador) {
   Atendido a;
   a.relato.mcp = true;
   a.relato.metodo = "-";
@@ -553,6 +674,7 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p) {
   conexao.cliente = std::move(quem.cliente);
   // A question's state verifies only for the credential it was asked under.
   conexao.chamador = mcp::resumo(sv(p[bhttp::field::authorization]));
+  conexao.avisador = avisador;
   auto inicio = Relogio::now();
   mcp::Saida saida = servidor_.despachar(ctx, conexao, *req);
   if (req->Method == "tools/call") {
