@@ -100,7 +100,8 @@ base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::s
                                                std::string_view caminho, const json::Valor* corpo,
                                                const std::vector<CallOption>& opcoes, std::string_view aceitar,
                                                const std::function<size_t(int)>& limite,
-                                               std::function<bool(std::string_view)> fluxo) const {
+                                               std::function<bool(std::string_view)> fluxo,
+                                               std::function<void()> aCadaVolta) const {
   chamada c;
   for (const auto& opcao : opcoes) {
     if (opcao) opcao(c);
@@ -127,6 +128,7 @@ base::Resultado<RespostaHTTP> Client::executar(const base::Contexto& ctx, std::s
   if (!tokenHTTP(metodo)) return montagem(base::Erro::novo("método inválido " + base::citar(metodo)));
   req.corpo = std::move(json);
   req.fluxo = std::move(fluxo);
+  req.aCadaVolta = std::move(aCadaVolta);
 
   auto& h = req.cabecalhos;
   definir(h, "Accept", std::string(aceitar));
@@ -184,13 +186,15 @@ base::Resultado<std::string> Client::Do(const base::Contexto& ctx, std::string_v
 
 base::Resultado<RespostaHTTP> Client::Acompanhar(const base::Contexto& ctx, std::string_view caminho,
                                                 std::vector<CallOption> opcoes, std::string desde,
-                                                std::function<bool(std::string_view)> aoReceber) const {
+                                                std::function<bool(std::string_view)> aoReceber,
+                                                std::function<void()> aCadaVolta) const {
   opcoes.push_back([desde = std::move(desde)](chamada& c) {
     c.semPrazo = true;
     c.ultimoEvento = desde;
   });
   auto limite = [](int status) -> size_t { return status >= 200 && status <= 299 ? 0 : kLimiteDeErro; };
-  return executar(ctx, "GET", caminho, nullptr, opcoes, "text/event-stream", limite, std::move(aoReceber));
+  return executar(ctx, "GET", caminho, nullptr, opcoes, "text/event-stream", limite, std::move(aoReceber),
+                 std::move(aCadaVolta));
 }
 
 }  // namespace kivo

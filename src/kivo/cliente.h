@@ -69,9 +69,11 @@ class Client {
   // Last-Event-ID). Gives the answer, its body empty and `erroDeLeitura` set
   // when the stream stopped on an error (the context's own included), or the
   // error that kept it from starting: a refusal of the API as Do gives it.
+  // `aCadaVolta`, when set, is called at least every 25 ms while it runs.
   base::Resultado<RespostaHTTP> Acompanhar(const base::Contexto& ctx, std::string_view caminho,
                                            std::vector<CallOption> opcoes, std::string desde,
-                                           std::function<bool(std::string_view)> aoReceber) const;
+                                           std::function<bool(std::string_view)> aoReceber,
+                                           std::function<void()> aCadaVolta = {}) const;
 
   std::string_view baseURL() const { return base_; }
   // The same client (address, organization, deadline, connections) with
@@ -90,7 +92,8 @@ class Client {
                                          std::string_view caminho, const json::Valor* corpo,
                                          const std::vector<CallOption>& opcoes, std::string_view aceitar,
                                          const std::function<size_t(int)>& limite,
-                                         std::function<bool(std::string_view)> fluxo = {}) const;
+                                         std::function<bool(std::string_view)> fluxo = {},
+                                         std::function<void()> aCadaVolta = {}) const;
 
   std::string base_;  // scheme://host[:port]/path, no trailing "/"
   TokenSource token_;

@@ -308,7 +308,8 @@ struct Alca {
   // error. `limiteMs`: what the transfer may still take (0: no limit).
   base::Erro preparar(const Salto& salto, const curl_slist* cabecalhos, Troca& troca, long limiteMs);
   // Runs the prepared transfer until it ends or the context does.
-  Execucao rodar(const base::Contexto& ctx);
+  // `aCadaVolta`, when set, is called between the waits.
+  Execucao rodar(const base::Contexto& ctx, const std::function<void()>& aCadaVolta);
   // The outcome of the last request: its answer (with the body's read error
   // when the body stopped short), or the error that kept it from arriving.
   base::Resultado<RespostaHTTP> classificar(const base::Contexto& ctx, Troca& troca, const Execucao& x,
@@ -419,7 +420,7 @@ base::Erro Alca::preparar(const Salto& salto, const curl_slist* cabecalhos, Troc
   return o.falha();
 }
 
-Execucao Alca::rodar(const base::Contexto& ctx) {
+Execucao Alca::rodar(const base::Contexto& ctx, const std::function<void()>& aCadaVolta) {
   Execucao x;
   CURL* h = easy.get();
   CURLM* m = multi.get();
@@ -445,6 +446,7 @@ Execucao Alca::rodar(const base::Contexto& ctx) {
     }
     if (x.terminou) break;
     if ((x.doContexto = ctx.erro())) break;
+    if (aCadaVolta) aCadaVolta();
     auto espera = kIntervaloDeVigia;
     if (auto prazo = ctx.prazo()) {
       auto resta = std::chrono::duration_cast<milliseconds>(*prazo - base::Relogio::now()) + milliseconds{1};
@@ -590,7 +592,7 @@ base::Resultado<RespostaHTTP> ClienteHTTP::enviar(const base::Contexto& ctx, con
       resta = std::max<long>(1, static_cast<long>(r.count()));
     }
     if (base::Erro e = alca.preparar(salto, cabecalhos->get(), troca, resta)) return falha(e.mensagem());
-    Execucao x = alca.rodar(ctx);
+    Execucao x = alca.rodar(ctx, req.aCadaVolta);
 
     bool redirecionado = x.terminou && x.resultado == CURLE_OK && troca.cabecalhosCompletos && !troca.blocoFinal;
     if (!redirecionado) return alca.classificar(ctx, troca, x, limiteDoCliente, impl_->tempoTotal, prefixo);

@@ -51,6 +51,10 @@ struct RequisicaoHTTP {
   // lasts as long as its context allows: the client's own limit is not
   // applied to it.
   std::function<bool(std::string_view)> fluxo;
+  // When set, called on the exchange's thread between its waits (at least
+  // every 25 ms while it runs): what must happen in time while a stream is
+  // quiet.
+  std::function<void()> aCadaVolta;
 };
 
 struct RespostaHTTP {

@@ -236,7 +236,11 @@ std::string acompanhar(const base::Contexto& ctx, const kivo::Client& cliente, s
     return !vista.terminou;
   });
   auto resposta = cliente.Acompanhar(ctxDoFluxo, caminho, std::move(opcoes), desde,
-                                     [&](std::string_view bytes) { return leitor.ler(bytes); });
+                                     [&](std::string_view bytes) { return leitor.ler(bytes); },
+                                     [&] {
+                                       // A report that waited for its turn goes out while the stream is quiet.
+                                       if (progresso != nullptr) progresso->emDia();
+                                     });
   if (!resposta) {
     const base::Erro& e = resposta.erro();
     if (ctx.terminado()) return falha("a chamada foi cancelada antes de o fluxo começar");

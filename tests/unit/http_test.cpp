@@ -714,4 +714,61 @@ TEST(ClienteHTTP, PrazoDoContextoAntesDoLimiteDoClienteEhONomeado) {
 }
 
 }  // namespace
+// A 2xx body handed over as it arrives: nothing kept, no length to hold it
+// to, the client's own limit left to the context, the sink able to stop it;
+// an error answer is read as any other.
+TEST(ClienteHTTP, FluxoEntregueAoChegar) {
+  teste::ServidorHTTP srv;
+  ClienteHTTP http(300ms);
+  auto comFluxo = [](std::string url, std::string& visto, size_t parar = SIZE_MAX) {
+    RequisicaoHTTP r = get(std::move(url));
+    r.fluxo = [&visto, parar](std::string_view b) {
+      visto.append(b);
+      return visto.size() < parar;
+    };
+    return r;
+  };
+
+  // Dripping for longer than the client's own 300 ms: the context rules.
+  srv.responder({.status = 200, .corpo = std::string(20, 'e'), .gotejar = 30ms, .pedaco = 1});
+  std::string visto;
+  int voltas = 0;
+  RequisicaoHTTP req = comFluxo(srv.url() + "/eventos", visto);
+  req.aCadaVolta = [&] { ++voltas; };
+  auto r = http.enviar(base::Contexto::fundo().comPrazo(5s), req, kSemLimite);
+  ASSERT_TRUE(r.ok()) << r.erro().mensagem();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(r->erroDeLeitura) << r->erroDeLeitura.mensagem();
+  EXPECT_EQ(visto, std::string(20, 'e'));
+  EXPECT_TRUE(r->corpo.empty());
+  EXPECT_GT(voltas, 10);
+
+  // The sink stops it: an answer, no error.
+  srv.responder({.status = 200, .corpo = std::string(100, 'f'), .gotejar = 5ms, .pedaco = 10});
+  std::string parte;
+  auto p = http.enviar(base::Contexto::fundo().comPrazo(5s), comFluxo(srv.url() + "/p", parte, 30), kSemLimite);
+  ASSERT_TRUE(p.ok()) << p.erro().mensagem();
+  EXPECT_FALSE(p->erroDeLeitura) << p->erroDeLeitura.mensagem();
+  EXPECT_GE(parte.size(), 30u);
+  EXPECT_LT(parte.size(), 100u);
+
+  // Its deadline ends a quiet stream as a read error of the answer.
+  srv.responder({.status = 200, .corpo = std::string(50, 'g'), .gotejar = 100ms, .pedaco = 1});
+  std::string pouco;
+  auto inicio = Relogio::now();
+  auto q = http.enviar(base::Contexto::fundo().comPrazo(250ms), comFluxo(srv.url() + "/q", pouco), kSemLimite);
+  ASSERT_TRUE(q.ok()) << q.erro().mensagem();
+  EXPECT_TRUE(q->erroDeLeitura.e(base::ErrPrazoEstourado)) << q->erroDeLeitura.mensagem();
+  EXPECT_LT(Relogio::now() - inicio, 250ms + 100ms);
+
+  // A refusal is kept whole for the caller, not streamed.
+  srv.responder({.status = 404, .corpo = "{\"code\":\"X\"}"});
+  std::string nada;
+  auto n = http.enviar(base::Contexto::fundo().comPrazo(5s), comFluxo(srv.url() + "/n", nada), kSemLimite);
+  ASSERT_TRUE(n.ok()) << n.erro().mensagem();
+  EXPECT_EQ(n->status, 404);
+  EXPECT_EQ(n->corpo, "{\"code\":\"X\"}");
+  EXPECT_TRUE(nada.empty());
+}
+
 }  // namespace kivo
