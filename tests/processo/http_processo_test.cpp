@@ -662,3 +662,68 @@ TEST_F(TransporteHTTP, ConfirmacaoPresaAoChamador) {
 }
 
 }  // namespace
+
+// A watch call with a progressToken, from a client that takes an event
+// stream, is answered as one: progress events first, the result last, the
+// connection kept for the next request. Without a token, or from a client
+// that takes only JSON, the answer is plain JSON.
+TEST_F(TransporteHTTP, ProgressoDeUmAcompanhamentoVaiNoFluxoDaResposta) {
+  std::string fluxo;
+  for (const char* s : {"queued", "building", "deploying", "live"}) {
+    fluxo += std::string("event: status\ndata: {\"status\":\"") + s + "\"}\n\n";
+  }
+  api_.roteiro([&](const teste::Recebida&) {
+    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "text/event-stream"}}, .corpo = fluxo,
+                           .gotejar = 300ms, .pedaco = fluxo.size() / 4};
+  });
+  iniciar({"--acompanhar"});
+  const std::string comToken = R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"kivo_deployments_events_stream","arguments":{"deploymentId":"dep-1"},"_meta":{"progressToken":"t1"}}})";
+  const std::string semToken = chamada("kivo_deployments_events_stream", R"({"deploymentId":"dep-1"})");
+  const httplib::Headers ambos{{"Accept", "application/json, text/event-stream"}};
+
+  auto c = cliente();
+  c->set_keep_alive(true);
+  auto r = c->Post("/mcp", {{"Accept", "application/json, text/event-stream"}, {"Authorization", std::string("Bearer ") + kCredencialA}},
+                   comToken, "application/json");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/event-stream");
+  EXPECT_FALSE(r->get_header_value("X-Request-Id").empty());
+  // Every event is one JSON-RPC message; progress comes before the result.
+  std::vector<std::string> dados;
+  std::regex evento("event: message\ndata: ([^\n]*)\n\n");
+  for (auto it = std::sregex_iterator(r->body.begin(), r->body.end(), evento); it != std::sregex_iterator(); ++it) {
+    dados.push_back((*it)[1]);
+  }
+  ASSERT_GE(dados.size(), 2u) << r->body;
+  for (size_t i = 0; i + 1 < dados.size(); ++i) {
+    EXPECT_THAT(dados[i], HasSubstr(R"("method":"notifications/progress","params":{"progressToken":"t1")"));
+  }
+  EXPECT_THAT(dados.back(), HasSubstr(R"("id":9,"result")"));
+  EXPECT_THAT(dados.back(), HasSubstr(R"(\"status\": \"live\")"));
+  EXPECT_THAT(dados.back(), HasSubstr(R"(\"fim\": \"concluído\")"));
+  // The same connection serves the next request.
+  auto de_novo = c->Post("/mcp", {{"Authorization", std::string("Bearer ") + kCredencialA}}, chamada("kivo_projects_list"),
+                         "application/json");
+  ASSERT_TRUE(de_novo) << httplib::to_string(de_novo.error());
+  EXPECT_EQ(de_novo->status, 200);
+
+  struct Caso {
+    const char* nome;
+    const std::string& corpo;
+    httplib::Headers cabecalhos;
+  };
+  const Caso casos[] = {
+      {"sem token", semToken, ambos},
+      {"cliente que só aceita JSON", comToken, {{"Accept", "application/json"}}},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    auto s = postar(caso.corpo, caso.cabecalhos);
+    ASSERT_TRUE(s) << httplib::to_string(s.error());
+    EXPECT_EQ(s->status, 200);
+    EXPECT_EQ(s->get_header_value("Content-Type"), "application/json");
+    EXPECT_THAT(s->body, Not(HasSubstr("notifications/progress")));
+    EXPECT_THAT(s->body, HasSubstr(R"(\"status\": \"live\")"));
+  }
+}
