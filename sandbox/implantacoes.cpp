@@ -28,7 +28,10 @@ Resposta getDeploymentTimeline(Dados& d, const Pedido& p) {
     // A deployment in play that failed did so in its build; the seeded
     // failures are health checks that never answered.
     bool falhouNoBuild = estado == "failed" && d.andamentos.contains(did);
-    int alcancadas = estado == "queued" ? 1 : estado == "building" || falhouNoBuild ? 2 : estado == "deploying" ? 4 : 5;
+    int alcancadas = estado == "queued"                      ? 1
+                     : estado == "building" || falhouNoBuild ? 2
+                     : estado == "deploying"                 ? 4
+                                                             : 5;
     bool andando = estado == "queued" || estado == "building" || estado == "deploying";
     Valor::Itens itens;
     for (int i = 0; i < 5; ++i) {
@@ -83,7 +86,8 @@ bool eventosDoBuild(Dados& d, const std::string& did, int64_t& visto, std::strin
   bool fim = !emAndamento(d, did);
   if (fim && ++n > visto) {
     const Valor* dep = d.implantacoes.achar(did);
-    saida += eventoSSE("end", n, Valor::objeto({{"deployment_id", did}, {"status", dep != nullptr ? dep->textoDe("status") : ""}}));
+    std::string estado = dep != nullptr ? dep->textoDe("status") : std::string();
+    saida += eventoSSE("end", n, Valor::objeto({{"deployment_id", did}, {"status", estado}}));
   }
   visto = std::max(visto, n);
   return fim;
