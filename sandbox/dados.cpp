@@ -493,14 +493,11 @@ void Dados::eventoDaOperacao(Valor& operacao, std::string_view mensagem) {
 void Dados::avancar(Valor& op) {
   std::string estado = op.textoDe("status");
   std::string agora = instante();
-  const Valor* det = op.membro("details");
-  std::string dep = det != nullptr ? det->textoDe("deployment_id") : std::string();
   if (estado == "pending") {
     op.definir("status", "running");
     op.definir("progress", 50);
     op.definir("started_at", agora);
     op.definir("updated_at", agora);
-    if (Valor* d = implantacoes.achar(dep)) d->definir("status", "building");
     eventoDaOperacao(op, "em andamento");
   } else if (estado == "running") {
     op.definir("status", "succeeded");
@@ -518,17 +515,7 @@ void Dados::concluir(Valor& op) {
   Valor* servico = servicos.achar(alvo != nullptr ? alvo->textoDe("id") : std::string());
   const Valor* det = op.membro("details");
   if (servico == nullptr || det == nullptr) return;
-  if (tipo == "deployment.create") {
-    Valor* d = implantacoes.achar(det->textoDe("deployment_id"));
-    if (d == nullptr) return;
-    d->definir("status", "succeeded");
-    d->definir("finished_at", instante());
-    d->definir("duration_seconds", 64);
-    Valor copia = *d;
-    criarRelease(*servico, copia, 0);
-    servico->definir("status", "running");
-    servico->definir("updated_at", instante());
-  } else if (tipo == "service.scale") {
+  if (tipo == "service.scale") {
     Valor* escala = servico->membro("scale");
     if (const Valor* pedida = det->membro("scale"); escala != nullptr && pedida != nullptr) {
       for (const auto& [k, v] : pedida->membros()) escala->definir(k, v);

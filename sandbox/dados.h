@@ -2,7 +2,9 @@
 // The sandbox's in-memory platform: one organization with its projects,
 // environments, services, deployments, gateways, users and the rest, kept as
 // JSON-shaped records so that handlers can answer them as they are. Nothing
-// here locks: the router serialises every request that touches the data.
+// here locks: the router's lock guards all of it, for every request and for
+// every look a stream takes.
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -88,6 +90,17 @@ struct Segredo {
   std::string atualizadoEm;
 };
 
+// A new deployment playing over time (andamento.h): when it started on the
+// steady clock, the branch it builds, how many moments of its script have
+// happened, and the status changes so far as the events stream sends them.
+struct Andamento {
+  std::chrono::steady_clock::time_point inicio;
+  std::string ramo;
+  size_t feitos = 0;
+  bool terminou = false;
+  Valor::Itens estados;  // {"deployment_id", "status", "at"}, oldest first
+};
+
 class Dados {
  public:
   // The organization's identifier, also its slug; seeded with demo content.
@@ -111,6 +124,10 @@ class Dados {
   std::map<std::string, Valor> politicas;               // by route id
   std::map<std::string, Valor> fontes;                  // project source, by project id
   std::map<std::string, Valor> dominioCanonico;         // by project id
+  std::map<std::string, Andamento> andamentos;          // by deployment id, new deployments only
+  // The time of one step of a new deployment's play (queued, building twice
+  // as long, deploying), in milliseconds.
+  int64_t passoDaImplantacaoMs = 700;
 
   // Variables and secrets by scope: "organization/ID", "project/ID",
   // "environment/ID". Variables are records {key, value, updated_at}.
@@ -131,14 +148,17 @@ class Dados {
 
   // Asynchronous operations: start one in "pending"; each `avancar` moves it
   // one step (pending, running, succeeded) and applies its effect when done.
+  // A deployment's operation follows the deployment's play instead
+  // (andamento.h). Cancelling one ends its deployment too.
   Valor& iniciarOperacao(std::string_view tipo, std::string_view alvoTipo, std::string_view alvoId,
                          Valor detalhes);
   void avancar(Valor& operacao);
   void cancelar(Valor& operacao);
+  // Appends an event with the operation's current status to its history.
+  void eventoDaOperacao(Valor& operacao, std::string_view mensagem);
 
  private:
   void semear();
-  void eventoDaOperacao(Valor& operacao, std::string_view mensagem);
   void concluir(Valor& operacao);
   std::string org_;
   int64_t sequencia_ = 0;

@@ -4,7 +4,9 @@
 //   kivo-sandbox --porta 0 --token T --org org-demo --arquivo-de-porta /tmp/porta
 //
 // It prints one line with its address once it listens and serves until
-// SIGINT or SIGTERM, then exits with status 0.
+// SIGINT or SIGTERM, then exits with status 0. A new deployment plays over
+// time (queued, building, deploying, live), one step every
+// --passo-da-implantacao milliseconds.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -32,6 +34,9 @@ constexpr const char* kUso =
     "  --org ORG               a organização dona dos dados (padrão org-demo)\n"
     "  --refresh-token R       o refresh token que a renovação aceita\n"
     "  --validade N            expires_in, em segundos, do token renovado (padrão 3600)\n"
+    "  --passo-da-implantacao MS\n"
+    "                          duração de um passo de uma implantação nova, em ms (1 a 60000;\n"
+    "                          padrão 700: na fila, construindo por dois, implantando, no ar em ~3 s)\n"
     "  --arquivo-de-porta F    grava a porta em F quando já estiver ouvindo\n";
 
 struct Opcoes {
@@ -78,6 +83,9 @@ std::string analisar(int argc, char** argv, Opcoes& o) {
     } else if (nome == "validade") {
       if (!numeroValido(valor, 0, 10LL * 365 * 24 * 3600, n)) return "validade inválida: " + valor;
       o.config.validade = n;
+    } else if (nome == "passo-da-implantacao") {
+      if (!numeroValido(valor, 1, 60000, n)) return "passo da implantação inválido: " + valor;
+      o.config.passoDaImplantacaoMs = n;
     } else if (nome == "arquivo-de-porta") {
       o.arquivoDePorta = valor;
     } else {
@@ -121,6 +129,8 @@ int main(int argc, char** argv) {
   sigaddset(&sinais, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
+  // Raised by the watcher on a signal: open streams end at their next look.
+  std::atomic<bool> parado{false}, terminou{false};
   httplib::Server servidor;
   // Each kept-alive connection holds one of the pool's threads until it
   // closes or idles 5 s: with the library's 8, nine callers that keep their
@@ -135,7 +145,7 @@ int main(int argc, char** argv) {
   // holds 5: callers under load reconnect all the time, and a dropped SYN
   // costs them a second. A platform keeps its connections.
   servidor.set_keep_alive_max_count(kPedidosPorConexao);
-  sandbox::Registrar(servidor, o.config);
+  sandbox::Registrar(servidor, o.config, parado);
 
   int porta = o.porta;
   if (porta == 0) {
@@ -154,7 +164,6 @@ int main(int argc, char** argv) {
   std::printf("kivo-sandbox ouvindo em http://127.0.0.1:%d/api/v1\n", porta);
   std::fflush(stdout);
 
-  std::atomic<bool> parado{false}, terminou{false};
   std::thread vigia([&] {
     int sinal = 0;
     sigwait(&sinais, &sinal);

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "andamento.h"
 #include "leitura.h"
 #include "respostas.h"
 
@@ -14,8 +15,9 @@ namespace {
 Resposta getOperation(Dados& d, const Pedido& p) {
   Valor* op = d.operacoes.achar(p.param("operationId"));
   if (op == nullptr) return naoEncontrado(kOperacao, p.param("operationId"));
-  // Work goes on between one look and the next.
-  d.avancar(*op);
+  // Work goes on between one look and the next; a deployment's play jumps
+  // ahead to its next step.
+  if (!adiantarAndamento(d, *op)) d.avancar(*op);
   return ok(*op);
 }
 

@@ -61,7 +61,8 @@ Resposta getOrganizationCapabilities(Dados& d, const Pedido&) {
 
 Resposta getOrganizationOverview(Dados& d, const Pedido& p) {
   int64_t falhas = static_cast<int64_t>(d.implantacoes.onde("status", "failed").size());
-  int64_t boas = static_cast<int64_t>(d.implantacoes.onde("status", "succeeded").size());
+  int64_t boas = static_cast<int64_t>(d.implantacoes.onde("status", "succeeded").size() +
+                                      d.implantacoes.onde("status", "live").size());
   return ok(Valor::objeto({
       {"organization_id", d.org()},
       {"window_days", numero(p.query("window"), 30)},

@@ -11,10 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "andamento.h"
 #include "base/erro.h"
 #include "dados.h"
+#include "fluxo.h"
 #include "json/json.h"
 #include "kivo/operacoes.h"
+#include "leitura.h"
 #include "problemas.h"
 #include "tratadores.h"
 
@@ -170,7 +173,8 @@ Resposta comProblema(Problema p) {
 
 class Roteador {
  public:
-  explicit Roteador(Config c) : cfg_(std::move(c)), dados_(cfg_.org) {
+  Roteador(Config c, const std::atomic<bool>& parando) : cfg_(std::move(c)), parando_(parando), dados_(cfg_.org) {
+    dados_.passoDaImplantacaoMs = cfg_.passoDaImplantacaoMs;
     for (const auto& op : kivo::Operacoes()) {
       Rota r{&op, partir(op.Path), {}, Valor()};
       for (auto& p : r.partes) {
@@ -217,6 +221,8 @@ class Roteador {
     res.status = r.status;
     if (r.problema) {
       res.set_content(Documento(*r.problema, rid), "application/json");
+    } else if (r.continuacao) {
+      responderEmFluxo(res, r, FonteDoFluxo{mu_, dados_, parando_});
     } else if (r.status != 204) {
       res.set_content(r.corpo, r.tipo);
     }
@@ -277,8 +283,12 @@ class Roteador {
     for (size_t i = 0; i < partes.size(); ++i) {
       if (rota->variavel[i]) pedido.caminho[rota->partes[i]] = decodificar(partes[i]);
     }
+    pedido.ultimoEvento = std::max<int64_t>(0, numero(req.get_header_value("Last-Event-ID"), 0));
 
     std::lock_guard<std::mutex> trava(mu_);
+    // Deployments in play move with the clock; every answer sees them where
+    // they are now.
+    atualizarAndamentos(dados_);
     std::string impressao = req.method + " " + req.target + "\n" + req.body;
     if (idempotente) {
       auto it = idempotencia_.find(chave);
@@ -396,17 +406,18 @@ class Roteador {
 
   Config cfg_;
   std::vector<Rota> rotas_;
+  const std::atomic<bool>& parando_;
   std::mutex mu_;
-  Dados dados_;
-  std::map<std::string, Guardada> idempotencia_;
+  Dados dados_;                                   // guarded by mu_
+  std::map<std::string, Guardada> idempotencia_;  // guarded by mu_
   std::atomic<uint64_t> contador_{0};
   uint32_t inicio_ = 0;
 };
 
 }  // namespace
 
-void Registrar(httplib::Server& servidor, const Config& config) {
-  auto r = std::make_shared<Roteador>(config);
+void Registrar(httplib::Server& servidor, const Config& config, const std::atomic<bool>& parando) {
+  auto r = std::make_shared<Roteador>(config, parando);
   auto h = [r](const httplib::Request& req, httplib::Response& res) { r->atender(req, res); };
   servidor.Get(".*", h);
   servidor.Post(".*", h);

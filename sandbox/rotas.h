@@ -7,6 +7,7 @@
 // The brokered renewal endpoint lives at the root, outside /api/v1.
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -17,10 +18,12 @@ struct Config {
   std::string org;           // the organization that owns the data
   std::string refreshToken;  // the refresh token that renewal accepts; empty refuses all
   int64_t validade = 3600;   // expires_in of a renewed access token, in seconds
+  int64_t passoDaImplantacaoMs = 700;  // one step of a new deployment's play
 };
 
 // Installs the handlers of every route on `servidor`. The data they serve
-// lives as long as the server's handlers do.
-void Registrar(httplib::Server& servidor, const Config& config);
+// lives as long as the server's handlers do. Open streams end once
+// `parando` is raised; it must outlive the server.
+void Registrar(httplib::Server& servidor, const Config& config, const std::atomic<bool>& parando);
 
 }  // namespace sandbox

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "andamento.h"
 #include "leitura.h"
 #include "respostas.h"
 #include "resumos.h"
@@ -129,6 +130,11 @@ Resposta createDeployment(Dados& d, const Pedido& p) {
     std::string did = dep.textoDe("id");
     Valor& op = d.iniciarOperacao("deployment.create", "service", sid, Valor::objeto({{"deployment_id", did}}));
     dep.definir("operation_id", op.textoDe("id"));
+    // The branch asked for, else the service's own.
+    const Valor* fonte = p.corpo.membro("source");
+    std::string ramo = fonte != nullptr ? fonte->textoDe("branch") : std::string();
+    if (ramo.empty()) ramo = srv->membro("source") != nullptr ? srv->membro("source")->textoDe("branch") : std::string();
+    iniciarAndamento(d, dep, ramo.empty() ? "main" : ramo);
     d.registrarAtividade("deployment.created", srv->textoDe("project_id"), "Implantação de " + srv->textoDe("name") + " pedida");
     return aceito(op);
   });

@@ -2,6 +2,7 @@
 // The per-operation handlers of the sandbox, one per catalog row, found by
 // operation ID. The router has already checked the credential, the
 // organization, the idempotency key and the shape of the query and body.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,16 +21,23 @@ struct Pedido {
   std::map<std::string, std::string, std::less<>> caminho;   // path parameters, decoded
   std::map<std::string, std::string, std::less<>> consulta;  // query parameters, defaults filled in
   Valor corpo;                                                // the JSON body (an object), or null
+  int64_t ultimoEvento = 0;  // a stream's Last-Event-ID: events up to it were seen; 0 when none
 
   std::string param(std::string_view nome) const;
   std::string query(std::string_view nome) const;  // empty when absent
 };
+
+// The rest of a stream, called under the data lock each time the stream
+// looks again: appends what is new to `saida` and says whether the stream
+// is over.
+using Continuacao = std::function<bool(Dados& d, std::string& saida)>;
 
 struct Resposta {
   int status = 200;
   std::string tipo = "application/json";  // empty for 204
   std::string corpo;
   std::optional<Problema> problema;  // rendered by the router, which knows the request id
+  Continuacao continuacao;           // set: the body goes on over time after `corpo` (fluxo.h)
 };
 
 using Tratador = Resposta (*)(Dados&, const Pedido&);

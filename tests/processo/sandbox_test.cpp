@@ -1,21 +1,26 @@
 // The built kivo-sandbox driven over HTTP on loopback: credential and
 // organization checks, problem documents, body validation, idempotency,
 // write round trips, secrets that never come back, operations that advance,
-// brokered renewal, and an answer for every row of the catalog.
+// brokered renewal, an answer for every row of the catalog, and a new
+// deployment played over time as its streams show it.
 #define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "comum/processo.h"
@@ -74,6 +79,7 @@ class Sandbox : public ::testing::Test {
     teste::OpcoesDeProcesso o;
     o.argumentos = {"--porta", "0", "--token", kToken, "--org", kOrg, "--refresh-token", kRefresh,
                     "--arquivo-de-porta", arquivo};
+    o.argumentos.insert(o.argumentos.end(), extras_.begin(), extras_.end());
     o.ambiente = teste::ambienteMinimo();
     proc_ = std::make_unique<teste::Processo>(KIVO_SANDBOX_BIN, o);
     ASSERT_TRUE(proc_->iniciado()) << proc_->falha();
@@ -116,6 +122,7 @@ class Sandbox : public ::testing::Test {
     return cli_->Post(url, cabecalhos("chave-" + std::to_string(++chaves_)), corpo, "application/json");
   }
 
+  std::vector<std::string> extras_;  // more arguments for the sandbox
   std::filesystem::path pasta_;
   std::unique_ptr<teste::Processo> proc_;
   std::unique_ptr<httplib::Client> cli_;
@@ -324,7 +331,7 @@ TEST_F(Sandbox, OperacaoDeImplantacaoAvancaAteConcluir) {
   std::string corpo = pedido->body;
   ASSERT_TRUE(std::regex_search(corpo, m, std::regex("\"deployment_id\":\"([^\"]+)\"")));
   auto dep = chamar("GET", "/deployments/" + m[1].str());
-  EXPECT_EQ(membro(dep->body, "status"), "succeeded");
+  EXPECT_EQ(membro(dep->body, "status"), "live");
   std::string release = membro(dep->body, "release_id");
   EXPECT_FALSE(release.empty()) << dep->body;
   EXPECT_EQ(membro(chamar("GET", "/services/srv-blog-web")->body, "current_release_id"), release);
@@ -409,6 +416,304 @@ TEST_F(Sandbox, TodaOperacaoDoCatalogoResponde) {
       EXPECT_EQ(r->get_header_value("Content-Type"), "text/event-stream") << o->ID;
       EXPECT_NE(r->body.find("event: "), std::string::npos) << o->ID;
     }
+  }
+}
+
+// ------------------------------------------- a new deployment played over time
+
+using Relogio = std::chrono::steady_clock;
+
+// One server-sent event, and when it arrived.
+struct EventoLido {
+  int64_t id = 0;
+  std::string tipo;
+  std::string dados;
+  Relogio::time_point chegada;
+};
+
+// A stream read to its end.
+struct FluxoLido {
+  bool respondeu = false;  // the request got an answer (a stream cut short counts)
+  int status = 0;
+  std::string tipoDeConteudo;
+  bool emPedacos = false;  // sent chunked, over time, instead of whole
+  std::vector<EventoLido> eventos;
+
+  std::vector<int64_t> ids() const {
+    std::vector<int64_t> r;
+    for (const auto& e : eventos) r.push_back(e.id);
+    return r;
+  }
+  std::vector<std::string> tipos() const {
+    std::vector<std::string> r;
+    for (const auto& e : eventos) r.push_back(e.tipo);
+    return r;
+  }
+  // The "status" member of each event's data.
+  std::vector<std::string> estados() const {
+    std::vector<std::string> r;
+    for (const auto& e : eventos) r.push_back(membro(e.dados, "status"));
+    return r;
+  }
+};
+
+EventoLido analisarEvento(std::string_view bloco) {
+  EventoLido e;
+  while (!bloco.empty()) {
+    size_t fim = bloco.find('\n');
+    std::string_view linha = bloco.substr(0, fim);
+    if (linha.starts_with("id: ")) e.id = std::stoll(std::string(linha.substr(4)));
+    if (linha.starts_with("event: ")) e.tipo = linha.substr(7);
+    if (linha.starts_with("data: ")) e.dados = linha.substr(6);
+    bloco.remove_prefix(fim == std::string_view::npos ? bloco.size() : fim + 1);
+  }
+  return e;
+}
+
+// Follows a stream of the sandbox at `porta` to its end, with its own
+// connection; `aCada` sees each event as it arrives.
+FluxoLido seguir(int porta, const std::string& caminho, const std::string& ultimoEvento = "",
+                 const std::function<void(const EventoLido&)>& aCada = nullptr) {
+  httplib::Client c("127.0.0.1", porta);
+  c.set_read_timeout(10, 0);
+  httplib::Headers h = {{"Authorization", std::string("Bearer ") + kToken}, {"X-Kivo-Organization", kOrg}};
+  if (!ultimoEvento.empty()) h.emplace("Last-Event-ID", ultimoEvento);
+  FluxoLido f;
+  std::string pendente;
+  auto r = c.Get(
+      "/api/v1" + caminho, h,
+      [&](const httplib::Response& res) {
+        f.status = res.status;
+        f.tipoDeConteudo = res.get_header_value("Content-Type");
+        f.emPedacos = res.get_header_value("Transfer-Encoding") == "chunked";
+        return true;
+      },
+      [&](const char* dados, size_t n) {
+        pendente.append(dados, n);
+        for (size_t fim = pendente.find("\n\n"); fim != std::string::npos; fim = pendente.find("\n\n")) {
+          EventoLido e = analisarEvento(std::string_view(pendente).substr(0, fim));
+          e.chegada = Relogio::now();
+          pendente.erase(0, fim + 2);
+          f.eventos.push_back(std::move(e));
+          if (aCada) aCada(f.eventos.back());
+        }
+        return true;
+      });
+  f.respondeu = static_cast<bool>(r) || f.status != 0;
+  return f;
+}
+
+// A sandbox whose new deployments go live in 600 ms: queued for 150,
+// building for 300 (a log line every 37), deploying for 150.
+class SandboxComImplantacaoRapida : public Sandbox {
+ protected:
+  SandboxComImplantacaoRapida() { extras_ = {"--passo-da-implantacao", "150"}; }
+
+  // Starts a deployment of `servico`: its operation and its deployment.
+  std::pair<std::string, std::string> implantar(const std::string& servico, const std::string& corpo = "{}") {
+    auto r = chamar("POST", "/services/" + servico + "/deployments", corpo);
+    if (!r || r->status != 202) {
+      ADD_FAILURE() << "createDeployment: " << (r ? r->body : "sem resposta");
+      return {};
+    }
+    std::smatch m;
+    std::string b = r->body;
+    if (!std::regex_search(b, m, std::regex("\"deployment_id\":\"([^\"]+)\""))) ADD_FAILURE() << b;
+    return {membro(b, "id"), m.size() > 1 ? m[1].str() : std::string()};
+  }
+};
+
+// One whose deployments stay queued for a minute.
+class SandboxComImplantacaoLenta : public SandboxComImplantacaoRapida {
+ protected:
+  SandboxComImplantacaoLenta() { extras_ = {"--passo-da-implantacao", "60000"}; }
+};
+
+TEST_F(SandboxComImplantacaoRapida, FluxoDeEventosMostraAsQuatroFasesETermina) {
+  auto [op, dep] = implantar("srv-blog-web");
+  ASSERT_FALSE(dep.empty());
+  auto inicio = Relogio::now();
+  FluxoLido f = seguir(porta_, "/deployments/" + dep + "/events/stream");
+  ASSERT_TRUE(f.respondeu);
+  EXPECT_EQ(f.status, 200);
+  EXPECT_EQ(f.tipoDeConteudo, "text/event-stream");
+  EXPECT_TRUE(f.emPedacos);
+  EXPECT_EQ(f.estados(), (std::vector<std::string>{"queued", "building", "deploying", "live"}));
+  EXPECT_EQ(f.ids(), (std::vector<int64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(f.tipos(), std::vector<std::string>(4, "status"));
+  ASSERT_EQ(f.eventos.size(), 4u);
+  EXPECT_GE(f.eventos.back().chegada - f.eventos.front().chegada, milliseconds(300)) << "as fases vêm com o tempo";
+  EXPECT_LT(Relogio::now() - inicio, milliseconds(5000)) << "o fluxo termina logo depois de live";
+
+  // Everything else tells the same story.
+  auto lido = chamar("GET", "/deployments/" + dep);
+  EXPECT_EQ(membro(lido->body, "status"), "live");
+  std::string release = membro(lido->body, "release_id");
+  EXPECT_FALSE(release.empty()) << lido->body;
+  auto servico = chamar("GET", "/services/srv-blog-web");
+  EXPECT_EQ(membro(servico->body, "current_release_id"), release);
+  EXPECT_EQ(membro(servico->body, "status"), "running");
+  EXPECT_NE(chamar("GET", "/services/srv-blog-web/releases")->body.find("\"deployment_id\":\"" + dep + "\""),
+            std::string::npos);
+  EXPECT_EQ(membro(chamar("GET", "/operations/" + op)->body, "status"), "succeeded");
+  std::string linha = chamar("GET", "/deployments/" + dep + "/timeline")->body;
+  EXPECT_EQ(membro(linha, "status"), "live");
+  EXPECT_EQ(linha.find("pending"), std::string::npos) << linha;
+  EXPECT_EQ(linha.find("in_progress"), std::string::npos) << linha;
+  std::string logs = chamar("GET", "/deployments/" + dep + "/build-logs")->body;
+  EXPECT_NE(logs.find("\"sequence\":8,"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("\"sequence\":9,"), std::string::npos) << logs;
+}
+
+TEST_F(SandboxComImplantacaoRapida, FluxoDoBuildEntregaAsLinhasAntesDoFim) {
+  auto [op, dep] = implantar("srv-blog-web");
+  ASSERT_FALSE(dep.empty());
+  FluxoLido f = seguir(porta_, "/deployments/" + dep + "/build-logs/stream");
+  ASSERT_TRUE(f.respondeu);
+  EXPECT_TRUE(f.emPedacos);
+  std::vector<std::string> esperados(8, "log");
+  esperados.push_back("end");
+  ASSERT_EQ(f.tipos(), esperados);
+  EXPECT_EQ(f.ids(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(membro(f.eventos[0].dados, "message"), "clonando o repositório (branch main)");
+  EXPECT_EQ(membro(f.eventos[0].dados, "stream"), "stdout");
+  EXPECT_EQ(membro(f.eventos.back().dados, "deployment_id"), dep);
+  EXPECT_EQ(membro(f.eventos.back().dados, "status"), "live");
+  // The first line comes as the build starts, the end some 450 ms later.
+  EXPECT_GE(f.eventos.back().chegada - f.eventos.front().chegada, milliseconds(250));
+  EXPECT_GE(f.eventos[7].chegada - f.eventos.front().chegada, milliseconds(100)) << "as linhas saem aos poucos";
+}
+
+TEST_F(SandboxComImplantacaoRapida, UltimoEventoVistoRetomaOFluxo) {
+  auto [op, dep] = implantar("srv-blog-web");
+  ASSERT_FALSE(dep.empty());
+  // While it plays: only what comes after the first status.
+  FluxoLido andando = seguir(porta_, "/deployments/" + dep + "/events/stream", "1");
+  EXPECT_TRUE(andando.emPedacos);
+  EXPECT_EQ(andando.ids(), (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(andando.estados(), (std::vector<std::string>{"building", "deploying", "live"}));
+
+  std::smatch m;
+  std::string deps = chamar("GET", "/services/srv-loja-web/deployments")->body;
+  ASSERT_TRUE(std::regex_search(deps, m, std::regex("\"id\":\"(dep-[0-9a-f]+)\"")));
+  const std::string semeada = m[1];  // the seeded failure: six lines and an error, then its end
+
+  struct Caso {
+    std::string caminho;
+    std::string ultimo;
+    std::vector<int64_t> ids;
+    std::vector<std::string> tipos;
+  };
+  const Caso casos[] = {
+      {"/deployments/" + dep + "/events/stream", "2", {3, 4}, {"status", "status"}},
+      {"/deployments/" + dep + "/events/stream", "4", {}, {}},
+      {"/deployments/" + dep + "/build-logs/stream", "7", {8, 9}, {"log", "end"}},
+      {"/deployments/" + dep + "/build-logs/stream", "abc", {1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {"log", "log", "log", "log", "log", "log", "log", "log", "end"}},
+      {"/deployments/" + semeada + "/build-logs/stream", "", {1, 2, 3, 4, 5, 6, 7, 8},
+       {"log", "log", "log", "log", "log", "log", "log", "end"}},
+      {"/deployments/" + semeada + "/build-logs/stream", "5", {6, 7, 8}, {"log", "log", "end"}},
+      {"/deployments/" + semeada + "/events/stream", "", {1, 2, 3}, {"status", "status", "status"}},
+      {"/deployments/" + semeada + "/events/stream", "1", {2, 3}, {"status", "status"}},
+  };
+  for (const auto& c : casos) {
+    FluxoLido f = seguir(porta_, c.caminho, c.ultimo);
+    ASSERT_TRUE(f.respondeu) << c.caminho << " " << c.ultimo;
+    EXPECT_EQ(f.status, 200) << c.caminho;
+    EXPECT_FALSE(f.emPedacos) << c.caminho << ": terminada, a implantação responde tudo de uma vez";
+    EXPECT_EQ(f.ids(), c.ids) << c.caminho << " depois de " << c.ultimo;
+    EXPECT_EQ(f.tipos(), c.tipos) << c.caminho << " depois de " << c.ultimo;
+  }
+  EXPECT_EQ(seguir(porta_, "/deployments/" + semeada + "/events/stream").estados(),
+            (std::vector<std::string>{"queued", "building", "failed"}));
+}
+
+TEST_F(SandboxComImplantacaoRapida, RamoFalhaTerminaFalhandoNoBuild) {
+  auto antes = membro(chamar("GET", "/services/srv-blog-web")->body, "current_release_id");
+  auto [op, dep] = implantar("srv-blog-web", R"({"source":{"branch":"falha"}})");
+  ASSERT_FALSE(dep.empty());
+  FluxoLido eventos = seguir(porta_, "/deployments/" + dep + "/events/stream");
+  EXPECT_EQ(eventos.estados(), (std::vector<std::string>{"queued", "building", "failed"}));
+
+  FluxoLido build = seguir(porta_, "/deployments/" + dep + "/build-logs/stream");
+  ASSERT_GE(build.eventos.size(), 3u);
+  EXPECT_EQ(membro(build.eventos[0].dados, "message"), "clonando o repositório (branch falha)");
+  const auto n = build.eventos.size();
+  EXPECT_EQ(membro(build.eventos[n - 3].dados, "stream"), "stderr");
+  EXPECT_EQ(membro(build.eventos[n - 2].dados, "stream"), "stderr");
+  EXPECT_EQ(build.eventos.back().tipo, "end");
+  EXPECT_EQ(membro(build.eventos.back().dados, "status"), "failed");
+
+  auto operacao = chamar("GET", "/operations/" + op);
+  EXPECT_EQ(membro(operacao->body, "status"), "failed");
+  EXPECT_NE(operacao->body.find("\"code\":\"BUILD_FALHOU\""), std::string::npos) << operacao->body;
+  std::string linha = chamar("GET", "/deployments/" + dep + "/timeline")->body;
+  EXPECT_NE(linha.find(R"({"stage":"building","status":"failed")"), std::string::npos) << linha;
+  EXPECT_EQ(membro(chamar("GET", "/services/srv-blog-web")->body, "current_release_id"), antes)
+      << "uma falha não troca a release";
+}
+
+TEST_F(SandboxComImplantacaoRapida, CancelarTerminaOFluxoCancelado) {
+  auto [op, dep] = implantar("srv-blog-web");
+  ASSERT_FALSE(dep.empty());
+  std::atomic<bool> aberto{false};
+  FluxoLido f;
+  std::thread leitor([&] {
+    f = seguir(porta_, "/deployments/" + dep + "/events/stream", "", [&](const EventoLido&) { aberto = true; });
+  });
+  for (int i = 0; i < 200 && !aberto; ++i) std::this_thread::sleep_for(milliseconds(10));
+  auto cancelada = chamar("POST", "/operations/" + op + "/cancel");
+  leitor.join();
+  ASSERT_TRUE(aberto) << "o fluxo não mandou nada";
+  ASSERT_TRUE(cancelada);
+  EXPECT_EQ(cancelada->status, 200) << cancelada->body;
+  EXPECT_EQ(membro(cancelada->body, "status"), "cancelled");
+  ASSERT_FALSE(f.eventos.empty());
+  const auto estados = f.estados();
+  EXPECT_EQ(estados.back(), "cancelled");
+  EXPECT_EQ(std::count(estados.begin(), estados.end(), "live"), 0) << "cancelada antes de ir ao ar";
+
+  EXPECT_EQ(membro(chamar("GET", "/deployments/" + dep)->body, "status"), "cancelled");
+  EXPECT_EQ(membro(chamar("GET", "/operations/" + op)->body, "status"), "cancelled");
+  FluxoLido build = seguir(porta_, "/deployments/" + dep + "/build-logs/stream");
+  ASSERT_FALSE(build.eventos.empty());
+  EXPECT_EQ(membro(build.eventos.back().dados, "status"), "cancelled");
+  std::this_thread::sleep_for(milliseconds(700));
+  EXPECT_EQ(membro(chamar("GET", "/deployments/" + dep)->body, "status"), "cancelled") << "o tempo não a retoma";
+}
+
+TEST_F(SandboxComImplantacaoLenta, SigtermComFluxoAbertoTerminaEmMenosDeUmSegundo) {
+  auto [op, dep] = implantar("srv-blog-web");
+  ASSERT_FALSE(dep.empty());
+  FluxoLido f;
+  std::thread leitor([&] { f = seguir(porta_, "/deployments/" + dep + "/build-logs/stream"); });
+  auto g = seguir(porta_, "/deployments/" + dep + "/events/stream", "", [&](const EventoLido& e) {
+    if (e.id == 1) {
+      // Both streams open: the build's has sent nothing yet, it waits.
+      std::this_thread::sleep_for(milliseconds(200));
+      auto inicio = Relogio::now();
+      proc_->sinalizar(SIGTERM);
+      auto fim = proc_->esperar(milliseconds(5000));
+      auto levou = Relogio::now() - inicio;
+      ASSERT_TRUE(fim.has_value()) << "o sandbox não terminou com SIGTERM";
+      EXPECT_TRUE(fim->saiu());
+      EXPECT_EQ(fim->codigo, 0) << proc_->erros();
+      EXPECT_LT(levou, milliseconds(1000));
+    }
+  });
+  leitor.join();
+  EXPECT_EQ(g.estados(), (std::vector<std::string>{"queued"}));
+  EXPECT_TRUE(f.eventos.empty());
+}
+
+TEST(SandboxOpcoes, PassoDaImplantacaoForaDaFaixaERecusado) {
+  if (std::string(KIVO_SANDBOX_BIN).empty()) GTEST_SKIP() << "kivo-sandbox não foi construído";
+  for (const char* valor : {"0", "60001", "-5", "rápido", ""}) {
+    auto e = teste::rodarAteOFim(KIVO_SANDBOX_BIN, {"--porta", "0", std::string("--passo-da-implantacao=") + valor},
+                                 teste::ambienteMinimo());
+    EXPECT_EQ(e.status(), 2) << valor;
+    EXPECT_EQ(e.erros.rfind("kivo-sandbox: passo da implantação inválido: " + std::string(valor) + "\n", 0), 0u)
+        << e.erros;
   }
 }
 
