@@ -610,7 +610,9 @@ TEST(Acompanhamento, ConexaoFechadaNoMeioDeUmEvento) {
     EXPECT_EQ(r->status, "building");
     EXPECT_THAT(r->linhas, ElementsAre("status: building"));
     EXPECT_EQ(r->erro.has_value(), c.comErro) << r->erro.value_or("");
-    if (r->erro) EXPECT_THAT(*r->erro, ::testing::Not(HasSubstr("kvapp_")));
+    if (r->erro) {
+      EXPECT_THAT(*r->erro, ::testing::Not(HasSubstr("kvapp_")));
+    }
   }
 }
 
@@ -655,36 +657,48 @@ TEST(Acompanhamento, UltimoEventoEODoUltimoEventoInteiro) {
 }
 
 // A refusal of the stream (4xx, 5xx with a problem body) reads as the same
-// refusal of any other tool.
+// refusal of any other tool, word for word: a problem document the API
+// declares (application/json) by its code, title and detail; one of another
+// type (application/problem+json, which the API does not send) as the
+// status with the body quoted.
 TEST(Acompanhamento, RecusaDaAPIExplicadaComoQualquerOutra) {
   struct Caso {
     int status;
-    std::string codigo, titulo;
+    std::string tipo, codigo, titulo;
+    std::string comeco;  // how the text starts
   } casos[] = {
-      {400, "VALIDATION_FAILED", "Pedido inválido"}, {401, "UNAUTHENTICATED", "Credencial inválida"},
-      {403, "FORBIDDEN", "Sem permissão"},           {404, "NOT_FOUND", "Deploy não encontrado"},
-      {429, "RATE_LIMITED", "Devagar"},              {500, "INTERNAL", "Erro interno"},
-      {503, "UNAVAILABLE", "Fora do ar"},
+      {400, "application/problem+json", "VALIDATION_FAILED", "Pedido inválido",
+       "HTTP_400: A API respondeu 400\n{\"title\":\"Pedido inválido\""},
+      {401, "application/problem+json", "UNAUTHENTICATED", "Credencial inválida", "HTTP_401: A API respondeu 401\n"},
+      {403, "application/problem+json", "FORBIDDEN", "Sem permissão", "HTTP_403: A API respondeu 403\n"},
+      {404, "application/problem+json", "NOT_FOUND", "Deploy não encontrado", "HTTP_404: A API respondeu 404\n"},
+      {429, "application/problem+json", "RATE_LIMITED", "Devagar", "HTTP_429: A API respondeu 429\n"},
+      {500, "application/problem+json", "INTERNAL", "Erro interno", "HTTP_500: A API respondeu 500\n"},
+      {503, "application/problem+json", "UNAVAILABLE", "Fora do ar", "HTTP_503: A API respondeu 503\n"},
+      {404, "application/json", "NOT_FOUND", "Deploy não encontrado",
+       "NOT_FOUND: Deploy não encontrado\nO deploy d1 não pôde ser lido.\n\nrequisição: req-404"},
+      {403, "application/json; charset=utf-8", "FORBIDDEN", "Sem permissão",
+       "FORBIDDEN: Sem permissão\nO deploy d1 não pôde ser lido.\n\nrequisição: req-403"},
+      {503, "application/json", "UNAVAILABLE", "Fora do ar", "UNAVAILABLE: Fora do ar\nO deploy d1 não pôde ser lido."},
   };
   teste::ServidorHTTP api;
-  size_t i = 0;
-  std::vector<std::string> aceitos;
+  std::atomic<size_t> i{0};
+  std::vector<std::string> aceitos;  // written by the server's thread while the program waits for it
   api.roteiro([&](const teste::Recebida& r) {
-    const Caso& c = casos[i];
+    const Caso& c = casos[i.load()];
     aceitos.push_back(r.cabecalho("Accept"));
-    if (r.caminho.find("/stream") == std::string::npos) ++i;
+    if (r.caminho.find("/stream") == std::string::npos) i.fetch_add(1);
     return teste::Resposta{.status = c.status,
-                           .cabecalhos = {{"Content-Type", "application/problem+json"}},
-                           .corpo = R"({"type":"about:blank","title":")" + c.titulo + R"(","status":)" +
-                                    std::to_string(c.status) + R"(,"code":")" + c.codigo +
-                                    R"(","detail":"O deploy d1 não pôde ser lido.","requestId":"req-)" +
+                           .cabecalhos = {{"Content-Type", c.tipo}},
+                           .corpo = R"({"title":")" + c.titulo + R"(","code":")" + c.codigo +
+                                    R"(","detail":"O deploy d1 não pôde ser lido.","request_id":"req-)" +
                                     std::to_string(c.status) + R"("})"};
   });
   Sessao s(api.url(), {}, {{"KIVO_CHAMADAS", "1"}});
   ASSERT_TRUE(s.pronta());
   int id = 0;
   for (const auto& c : casos) {
-    SCOPED_TRACE(c.status);
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.tipo);
     s.chamar(++id, kLogs, R"({"deploymentId":"d1"})");
     auto fluxo = s.resposta(id, 15s);
     s.chamar(++id, "kivo_deployments_get", R"({"deploymentId":"d1"})");
@@ -692,7 +706,7 @@ TEST(Acompanhamento, RecusaDaAPIExplicadaComoQualquerOutra) {
     ASSERT_TRUE(fluxo && comum);
     EXPECT_TRUE(fluxo->isError);
     EXPECT_TRUE(comum->isError);
-    EXPECT_THAT(fluxo->texto, StartsWith(c.codigo + ": " + c.titulo + "\nO deploy d1 não pôde ser lido."));
+    EXPECT_THAT(fluxo->texto, StartsWith(c.comeco));
     EXPECT_EQ(fluxo->texto, comum->texto);
   }
   ASSERT_EQ(aceitos.size(), 2 * std::size(casos));
@@ -919,7 +933,9 @@ TEST(Acompanhamento, ProgressoSoComToken) {
       int64_t progresso = std::stoll(std::string(json::ultimoExato(*params, "progress")->bruto()));
       EXPECT_GT(progresso, anterior);
       anterior = progresso;
-      if (i < 4) EXPECT_EQ(json::ultimoExato(*params, "message")->texto(), enviadas[i]);
+      if (i < 4) {
+        EXPECT_EQ(json::ultimoExato(*params, "message")->texto(), enviadas[i]);
+      }
     }
     // The burst gave at most one more (its first), the rest waited for a
     // turn that never came before the end.
