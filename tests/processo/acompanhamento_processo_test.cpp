@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -834,9 +836,9 @@ TEST(Acompanhamento, CancelamentoFechaAConexaoSemResposta) {
     auto progresso = s.linha(5s);
     ASSERT_TRUE(progresso);
     EXPECT_THAT(*progresso, HasSubstr("notifications/progress"));
+    const auto t0 = Relogio::now();
     s.enviar(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(id) +
              R"(,"reason":"o usuário desistiu"}})" "\n");
-    const auto t0 = Relogio::now();
     auto fechada = c->fechadaPeloCliente(2s);
     ASSERT_TRUE(fechada) << "a conexão seguiu aberta depois do cancelamento";
     medidas.push_back(std::chrono::duration_cast<std::chrono::microseconds>(*fechada - t0).count());
@@ -940,6 +942,111 @@ TEST(Acompanhamento, ProgressoSoComToken) {
     // The burst gave at most one more (its first), the rest waited for a
     // turn that never came before the end.
     EXPECT_LE(antes.size(), 5u);
+  }
+}
+
+// A status held back by the 250 ms spacing goes out when its turn comes,
+// not only when a later event happens to arrive: a deploy that turns
+// "building" right after "queued" and then builds quietly for minutes is
+// seen building.
+// KNOWN FAILURE, left for src/: Progresso::emDia, which sends what waits
+// once its turn has come, is only called from informar (a new event); while
+// the stream is quiet nothing calls it, so the held status waits for the
+// next event (here the final one, which replaces it unseen).
+TEST(Acompanhamento, ProgressoRetidoSaiNaSuaVez) {
+  teste::ServidorDeEventos api;
+  Sessao s(api.url());
+  ASSERT_TRUE(s.pronta());
+  s.chamar(1, kEventos, R"({"deploymentId":"d1","segundos":20})", R"({"progressToken":"r"})");
+  auto c = api.aceitar(5s);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->abrirFluxo());
+  ASSERT_TRUE(c->escrever("data: {\"status\":\"queued\"}\n\n"));
+  auto primeira = s.linha(5s);
+  ASSERT_TRUE(primeira);
+  EXPECT_THAT(*primeira, HasSubstr(R"("message":"status: queued")"));
+  ASSERT_TRUE(c->escrever("data: {\"status\":\"building\"}\n\n"));
+  const auto escrito = Relogio::now();
+  // Its turn comes 250 ms after the first; a second of quiet follows.
+  auto segunda = s.linha(1000ms);
+  ASSERT_TRUE(c->escrever("data: {\"status\":\"live\"}\n\n"));
+  EXPECT_TRUE(segunda) << "\"status: building\" não saiu durante 1 s de fluxo parado";
+  if (segunda) {
+    EXPECT_THAT(*segunda, HasSubstr(R"("message":"status: building")"));
+    EXPECT_LT(ms(Relogio::now() - escrito), 600);
+  }
+  std::vector<Mensagem> antes;
+  auto r = s.resposta(1, 10s, &antes);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fim, "concluído");
+}
+
+// A termination signal during a watch ends it as cancelled: its answer goes
+// out, the API's connection is let go, and the program exits with 0.
+TEST(Acompanhamento, SinalDeTerminoDuranteOAcompanhamento) {
+  for (int sinal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sinal);
+    teste::ServidorDeEventos api;
+    Sessao s(api.url());
+    ASSERT_TRUE(s.pronta());
+    s.chamar(1, kLogs, R"({"deploymentId":"d1","segundos":60})");
+    auto c = api.aceitar(5s);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->abrirFluxo());
+    ASSERT_TRUE(c->escrever("id: 5\ndata: {\"message\":\"compilando\"}\n\n"));
+    std::this_thread::sleep_for(200ms);
+    const auto t0 = Relogio::now();
+    s.processo().sinalizar(sinal);
+    auto r = s.resposta(1, 5s);
+    ASSERT_TRUE(r);
+    EXPECT_LT(ms(Relogio::now() - t0), 2000);
+    ASSERT_FALSE(r->isError) << r->texto;
+    EXPECT_EQ(r->fim, "cancelado");
+    EXPECT_THAT(r->linhas, ElementsAre("compilando"));
+    EXPECT_EQ(r->ultimo, "5");
+    EXPECT_TRUE(c->fechadaPeloCliente(1s));
+    auto fim = s.processo().esperar(5s);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ(fim->codigo, 0) << s.processo().erros();
+  }
+}
+
+// How many of the last lines come back, the rest counted.
+TEST(Acompanhamento, LinhasPedidas) {
+  struct Caso {
+    std::string argumentos;
+    int eventos;
+    size_t guardadas;
+  } casos[] = {
+      {R"({"deploymentId":"d1","linhas":0})", 10, 0},
+      {R"({"deploymentId":"d1","linhas":1})", 10, 1},
+      {R"({"deploymentId":"d1","linhas":"3"})", 10, 3},
+      {R"({"deploymentId":"d1","linhas":null})", 60, 50},
+      {R"({"deploymentId":"d1"})", 50, 50},
+      {R"({"deploymentId":"d1","linhas":500})", 700, 500},
+  };
+  std::vector<std::string> respostas;
+  for (const auto& c : casos) {
+    std::string r = kCabecaDoFluxo;
+    for (int i = 1; i <= c.eventos; ++i) r += "data: l" + std::to_string(i) + "\n\n";
+    respostas.push_back(std::move(r));
+  }
+  teste::ServidorCru api(respostas);
+  Sessao s(api.url(), {}, {{"KIVO_CHAMADAS", "1"}});
+  ASSERT_TRUE(s.pronta());
+  int id = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.argumentos);
+    s.chamar(++id, kLogs, c.argumentos);
+    auto r = s.resposta(id, 10s);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->isError) << r->texto;
+    EXPECT_EQ(r->fim, "fluxo encerrado");
+    ASSERT_EQ(r->linhas.size(), c.guardadas);
+    EXPECT_EQ(r->anteriores, static_cast<int64_t>(c.eventos - c.guardadas));
+    for (size_t i = 0; i < c.guardadas; ++i) {
+      EXPECT_EQ(r->linhas[i], "l" + std::to_string(c.eventos - c.guardadas + 1 + i));
+    }
   }
 }
 
