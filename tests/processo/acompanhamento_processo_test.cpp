@@ -1067,9 +1067,10 @@ TEST(Acompanhamento, MedidaDoFimAoResultado) {
     ASSERT_TRUE(c->abrirFluxo());
     ASSERT_TRUE(c->escrever("data: {\"status\":\"queued\"}\n\ndata: {\"status\":\"building\"}\n\n"));
     std::this_thread::sleep_for(30ms);
+    // Taken before the write: the answer may be out before the write returns.
+    const auto t0 = Relogio::now();
     ASSERT_TRUE(c->escrever(rodada % 2 == 0 ? "data: {\"status\":\"live\"}\n\n"
                                             : "event: end\ndata: {\"status\":\"succeeded\"}\n\n"));
-    const auto t0 = Relogio::now();
     auto l = s.linha(5s);
     const auto t1 = Relogio::now();
     ASSERT_TRUE(l);
