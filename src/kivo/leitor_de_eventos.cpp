@@ -91,12 +91,15 @@ bool LeitorDeEventos::linha(std::string_view l) {
     temDados_ = true;
   } else if (campo == "id") {
     // An id holding NUL is ignored, as a browser ignores it.
-    if (valor.find('\0') == std::string_view::npos) ultimoId_.assign(valor);
+    if (valor.find('\0') == std::string_view::npos) idDoEvento_.assign(valor);
   }
   return true;
 }
 
 bool LeitorDeEventos::despachar() {
+  // An id counts once its event is whole: a stream cut inside an event must
+  // not make a client resume past what it never saw.
+  ultimoId_ = idDoEvento_;
   bool segue = true;
   if (temDados_) {
     EventoSSE e;

@@ -54,6 +54,7 @@ class LeitorDeEventos {
   std::string dados_;
   bool temDados_ = false;
   bool cortado_ = false;
+  std::string idDoEvento_;  // the id lines read so far; the stream's only once its event ends
   std::string ultimoId_;
   size_t linhasCortadas_ = 0;
   bool parado_ = false;

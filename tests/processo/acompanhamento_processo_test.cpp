@@ -622,10 +622,6 @@ TEST(Acompanhamento, ConexaoFechadaNoMeioDeUmEvento) {
 // as `desde`, the server resends what came after it, the event cut short
 // included (as a browser's EventSource commits an id only when its event is
 // dispatched).
-// KNOWN FAILURE, left for src/: the reader takes an id as the last one as
-// soon as its "id:" line arrives (LeitorDeEventos::linha), so a stream that
-// stops between that line and the event's blank line answers the id of an
-// event the watch never saw, and resuming from it skips that event.
 TEST(Acompanhamento, UltimoEventoEODoUltimoEventoInteiro) {
   const std::string inteiro = "id: 1\ndata: {\"status\":\"building\"}\n\n";
   struct Caso {
@@ -949,10 +945,6 @@ TEST(Acompanhamento, ProgressoSoComToken) {
 // not only when a later event happens to arrive: a deploy that turns
 // "building" right after "queued" and then builds quietly for minutes is
 // seen building.
-// KNOWN FAILURE, left for src/: Progresso::emDia, which sends what waits
-// once its turn has come, is only called from informar (a new event); while
-// the stream is quiet nothing calls it, so the held status waits for the
-// next event (here the final one, which replaces it unseen).
 TEST(Acompanhamento, ProgressoRetidoSaiNaSuaVez) {
   teste::ServidorDeEventos api;
   Sessao s(api.url());

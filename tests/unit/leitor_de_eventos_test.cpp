@@ -81,6 +81,15 @@ TEST(LeitorDeEventos, LinhasEDadosGrandesFicamNoLimite) {
   EXPECT_TRUE(cortado);
 }
 
+TEST(LeitorDeEventos, OIdDeUmEventoSoValeQuandoEleTermina) {
+  kivo::LeitorDeEventos leitor([](const kivo::EventoSSE&) { return true; });
+  ASSERT_TRUE(leitor.ler("id: 1\ndata: a\n\nid: 2\ndata: b\n"));
+  // The stream stops here: event 2 was never whole.
+  EXPECT_EQ(leitor.ultimoId(), "1");
+  ASSERT_TRUE(leitor.ler("\n"));
+  EXPECT_EQ(leitor.ultimoId(), "2");
+}
+
 TEST(LeitorDeEventos, ParaQuandoOCallbackPede) {
   int vistos = 0;
   kivo::LeitorDeEventos leitor([&](const kivo::EventoSSE&) { return ++vistos < 2; });
