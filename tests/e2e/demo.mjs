@@ -66,4 +66,43 @@ try {
 } finally {
   await cliente.close();
 }
+
+// A deploy started and watched to its end, as an agent with writes and
+// --acompanhar would do it: the sandbox plays it over a few seconds.
+const escrita = await conectar(url, {
+  args: ['--permitir-mutacao', '--acompanhar'],
+  env: Object.fromEntries(['KIVO_TOKEN', 'KIVO_ORGANIZATION']
+    .filter((k) => process.env[k]).map((k) => [k, process.env[k]])),
+});
+try {
+  secao('um deploy acompanhado até o fim (--permitir-mutacao --acompanhar)');
+  const criado = await escrita.cliente.callTool({
+    name: 'kivo_deployments_create',
+    arguments: { serviceId: 'srv-loja-web', body: { reason: 'demonstração' } },
+  });
+  const operacao = JSON.parse(textoDe(criado));
+  const implantacao = operacao.details?.deployment_id;
+  console.log(`   kivo_deployments_create: operação ${operacao.id} (${operacao.status}), deploy ${implantacao}`);
+
+  console.log('   kivo_deployments_events_stream, com progresso:');
+  const inicio = Date.now();
+  const fim = await escrita.cliente.callTool(
+    { name: 'kivo_deployments_events_stream', arguments: { deploymentId: implantacao, segundos: 60 } },
+    undefined,
+    {
+      timeout: 70_000,
+      onprogress: (p) => console.log(`     [${((Date.now() - inicio) / 1000).toFixed(1)} s] progresso ${p.progress}: ${p.message}`),
+    },
+  );
+  console.log(recuar(textoDe(fim), 20));
+
+  secao(`tools/call kivo_deployments_buildLogs_stream — as últimas linhas do build de ${implantacao}`);
+  const logs = await escrita.cliente.callTool({
+    name: 'kivo_deployments_buildLogs_stream',
+    arguments: { deploymentId: implantacao, linhas: 4 },
+  });
+  console.log(recuar(textoDe(logs), 20));
+} finally {
+  await escrita.cliente.close();
+}
 console.log('\nfim: a entrada do kivo-mcp foi fechada e ele saiu.');
