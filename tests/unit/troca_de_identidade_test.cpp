@@ -17,7 +17,9 @@ TEST(DoHTTP, ClienteDadoOuPadrao) {
   ServidorHTTP srv;
   srv.responder(respostaJSON(200, "0123456789"));
   srv.responder(respostaJSON(200, "0123456789"));
-  kivo::RequisicaoHTTP req{.metodo = "GET", .url = srv.url() + "/x", .cabecalhos = {}, .corpo = std::nullopt};
+  kivo::RequisicaoHTTP req;
+  req.metodo = "GET";
+  req.url = srv.url() + "/x";
   kivo::ClienteHTTP meu;
   auto a = kivo::doHTTP(base::Contexto::fundo(), &meu, req, [](int) { return size_t{4}; });
   auto b = kivo::doHTTP(base::Contexto::fundo(), nullptr, req, [](int) { return size_t{100}; });
