@@ -70,7 +70,7 @@ constexpr std::array<Sinonimos, 62> kSinonimos{{
      "details get obter fetch consultar consulte consulta inspect inspecionar descrever describe ler leia le read "
      "info informacao information"},
     {"listar", "listar liste lista listagem list listing todos todas all quais which enumerar enumerate historico history"},
-    {"estado", "estado status situacao state andamento progress progresso acompanhar track follow watch monitorar monitor"},
+    {"estado", "estado status situacao state andamento progress progresso acompanhar track follow watch"},
     {"resumo", "resumo resumir resume overview summary sumario geral general overall painel dashboard saude health"},
     {"deploy",
      "deploy deployment implantacao implantar implante implanta publicar publique publica publicacao publish "
