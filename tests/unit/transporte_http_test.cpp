@@ -116,4 +116,89 @@ TEST(TransporteHTTPEmProcesso, MuitosClientesAoMesmoTempoEDrenagem) {
       << metricas.texto();
 }
 
+// Watch calls with progress from several clients at once: each answer is an
+// event stream whose progress comes from the call's thread to the
+// connection's strand; one client leaves in the middle of its stream.
+TEST(TransporteHTTPEmProcesso, ProgressoDeVariasChamadasAoMesmoTempo) {
+  std::string fluxo;
+  for (const char* st : {"queued", "building", "deploying", "live"}) {
+    fluxo += std::string("event: status\ndata: {\"status\":\"") + st + "\"}\n\n";
+  }
+  teste::ServidorHTTP api;
+  api.roteiro([&](const teste::Recebida&) {
+    return teste::Resposta{.status = 200, .cabecalhos = {{"Content-Type", "text/event-stream"}}, .corpo = fluxo,
+                           .gotejar = 260ms, .pedaco = fluxo.size() / 4};
+  });
+  auto cliente = kivo::Client::New(api.url(), kivo::StaticToken(""), "org-1", std::chrono::nanoseconds{0}, nullptr,
+                                   "teste");
+  ASSERT_TRUE(cliente.ok());
+  transporte::Metricas metricas;
+  mcp::Config cfg;
+  cfg.Cliente = *cliente;
+  cfg.Organizacao = "org-1";
+  cfg.Acompanhar = true;
+  teste::Nucleo n = teste::nucleo(cfg);
+  ASSERT_TRUE(n);
+
+  int despertador = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(despertador, 0);
+  std::promise<int> porta;
+  transporte::OpcoesDeHTTP op;
+  op.endereco = *transporte::lerEnderecoDeEscuta("127.0.0.1:0");
+  op.emVoo = 8;
+  op.despertador = despertador;
+  op.metricas = &metricas;
+  op.admitir = transporte::admitirCredencialDeAplicacao(*cliente);
+  op.aoEscutar = [&](const std::string& onde) { porta.set_value(std::stoi(onde.substr(onde.rfind(':') + 1))); };
+  op.registrar = [](std::string_view) {};
+  auto servindo = std::async(std::launch::async, [&] { return transporte::AtenderHTTP(*n, op); });
+  auto f = porta.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  const int p = f.get();
+
+  const std::string corpo =
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"kivo_deployments_events_stream",)"
+      R"("arguments":{"deploymentId":"d1"},"_meta":{"progressToken":"t"}}})";
+  std::atomic<int> certos{0};
+  std::vector<std::thread> clientes;
+  for (int c = 0; c < 4; ++c) {
+    clientes.emplace_back([&] {
+      httplib::Client h("127.0.0.1", p);
+      h.set_read_timeout(10, 0);
+      auto r = h.Post("/mcp", {{"Authorization", "Bearer kvapp_x"}, {"Accept", "application/json, text/event-stream"}},
+                      corpo, "application/json");
+      if (r && r->status == 200 && r->body.find("notifications/progress") != std::string::npos &&
+          r->body.find(R"(\"fim\": \"concluído\")") != std::string::npos) {
+        ++certos;
+      }
+    });
+  }
+  // One that leaves once its stream has begun.
+  clientes.emplace_back([&] {
+    httplib::Client h("127.0.0.1", p);
+    h.set_read_timeout(10, 0);
+    size_t recebidos = 0;
+    httplib::Request pedido;
+    pedido.method = "POST";
+    pedido.path = "/mcp";
+    pedido.headers = {{"Authorization", "Bearer kvapp_x"}, {"Accept", "application/json, text/event-stream"},
+                      {"Content-Type", "application/json"}};
+    pedido.body = corpo;
+    pedido.content_receiver = [&](const char*, size_t n, uint64_t, uint64_t) {
+      recebidos += n;
+      return false;
+    };
+    static_cast<void>(h.send(pedido));
+  });
+  for (auto& t : clientes) t.join();
+  EXPECT_EQ(certos.load(), 4);
+
+  uint64_t um = 1;
+  ASSERT_EQ(::write(despertador, &um, sizeof um), static_cast<ssize_t>(sizeof um));
+  ASSERT_EQ(servindo.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(servindo.get());
+  ::close(despertador);
+  EXPECT_EQ(metricas.emVoo(), 0);
+}
+
 }  // namespace
