@@ -9,7 +9,6 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstdio>
-#include <deque>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -28,6 +27,8 @@
 #include "mcp/moderno.h"
 #include "mcp/protocolo.h"
 #include "transporte/ambiguidade.h"
+#include "transporte/fluxo_da_resposta.h"
+#include "transporte/midia.h"
 #include "transporte/cabecalhos_mcp.h"
 
 namespace transporte {
@@ -52,7 +53,6 @@ struct Relato {
   std::string ferramenta;  // a tool the registry knows, else empty
   Metricas::Desfecho desfecho = Metricas::Desfecho::Ok;
   bool mcp = false;       // a request to the MCP endpoint
-  bool chamada = false;   // a tools/call that reached the core
 };
 
 struct Atendido {
@@ -61,45 +61,6 @@ struct Atendido {
   // The answer went out already, as an event stream (its head is `resposta`'s).
   bool escrito = false;
 };
-
-// A call's notifications on their way to the answer's event stream: the call's
-// thread posts them to the connection's strand, where the answer is written.
-// `fila`, `feito` and `sinal` are touched only on that strand.
-struct CanalDeAvisos {
-  explicit CanalDeAvisos(net::any_io_executor ex) : executor(ex), sinal(ex) {}
-  net::any_io_executor executor;
-  net::steady_timer sinal;  // cancelled when something arrives
-  std::deque<std::string> fila;
-  std::shared_ptr<Atendido> feito;
-};
-
-// What a call's progress turns into over HTTP: an event of the answer's stream.
-// At most kFilaMaxima wait; an older one is dropped for a newer.
-class AvisadorHTTP final : public mcp::Avisador {
- public:
-  static constexpr size_t kFilaMaxima = 64;
-  explicit AvisadorHTTP(std::shared_ptr<CanalDeAvisos> canal) : canal_(std::move(canal)) {}
-  void avisar(std::string linha) override {
-    net::post(canal_->executor, [canal = canal_, linha = std::move(linha)]() mutable {
-      if (canal->fila.size() == kFilaMaxima) canal->fila.pop_front();
-      canal->fila.push_back(std::move(linha));
-      canal->sinal.cancel();
-    });
-  }
-
- private:
-  std::shared_ptr<CanalDeAvisos> canal_;
-};
-
-// One message as an event of the answer's stream.
-std::string eventoSSE(std::string_view json) {
-  std::string e;
-  e.reserve(json.size() + 24);
-  e += "event: message\ndata: ";
-  e += json;
-  e += "\n\n";
-  return e;
-}
 
 // A JSON-RPC error with no id, for the refusals that come before a request is read.
 std::string erroSemId(int64_t codigo, std::string mensagem) {
@@ -141,40 +102,6 @@ bhttp::status statusDoErro(const std::optional<mcp::erroRPC>& erro, bool moderno
 }
 
 std::string_view sv(beast::string_view v) { return std::string_view(v.data(), v.size()); }
-
-// A media type's essence ("application/json; charset=utf-8" -> "application/json").
-std::string_view essencia(std::string_view tipo) {
-  size_t pv = tipo.find(';');
-  return base::apararASCII(tipo.substr(0, pv == std::string_view::npos ? tipo.size() : pv));
-}
-
-// Accept lets a JSON answer through: absent, or naming JSON, an event stream
-// (a client that takes both) or a wildcard.
-bool aceitaJSON(std::string_view aceitar) {
-  if (base::apararASCII(aceitar).empty()) return true;
-  size_t i = 0;
-  while (i <= aceitar.size()) {
-    size_t virgula = aceitar.find(',', i);
-    if (virgula == std::string_view::npos) virgula = aceitar.size();
-    std::string t = base::emMinusculasASCII(essencia(aceitar.substr(i, virgula - i)));
-    if (t == "application/json" || t == "text/event-stream" || t == "*/*" || t == "application/*") return true;
-    i = virgula + 1;
-  }
-  return false;
-}
-
-// Whether the client takes an event stream for its answer.
-bool aceitaEventos(std::string_view aceitar) {
-  size_t i = 0;
-  while (i <= aceitar.size()) {
-    size_t virgula = aceitar.find(',', i);
-    if (virgula == std::string_view::npos) virgula = aceitar.size();
-    std::string t = base::emMinusculasASCII(essencia(aceitar.substr(i, virgula - i)));
-    if (t == "text/event-stream") return true;
-    i = virgula + 1;
-  }
-  return false;
-}
 
 std::string agoraRFC3339() {
   auto agora = std::chrono::system_clock::now();
@@ -489,6 +416,7 @@ net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p, 
   // as they come, and the result is the stream's last event. A call that
   // sends no progress is answered with plain JSON.
   auto canal = std::make_shared<CanalDeAvisos>(l->stream.get_executor());
+  auto feito = std::make_shared<std::optional<Atendido>>();  // touched on the strand only
   std::optional<AvisadorHTTP> avisador;
   if (p.version() == 11 && aceitaEventos(sv(p[bhttp::field::accept]))) avisador.emplace(canal);
   mcp::Avisador* av = avisador ? &*avisador : nullptr;
@@ -500,10 +428,11 @@ net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p, 
         base::ReservaDeMemoria::devolver();
         co_return feito;
       },
-      [canal](std::exception_ptr, Atendido feito) {
-        auto pronto = std::make_shared<Atendido>(std::move(feito));
-        net::post(canal->executor, [canal, pronto] {
-          canal->feito = pronto;
+      [canal, feito](std::exception_ptr, Atendido a) {
+        auto pronto = std::make_shared<Atendido>(std::move(a));
+        net::post(canal->executor, [canal, feito, pronto] {
+          *feito = std::move(*pronto);
+          canal->terminou = true;
           canal->sinal.cancel();
         });
       });
@@ -532,12 +461,12 @@ net::awaitable<Atendido> Servico::tratar(std::shared_ptr<Ligacao> l, Pedido& p, 
     }
     // A client that stopped reading cancels the call, as one that left does.
     if (ecDoFluxo) ctx.cancelar();
-    if (canal->feito) break;
+    if (canal->terminou) break;
     canal->sinal.expires_at(net::steady_timer::time_point::max());
     boost::system::error_code ec;
     co_await canal->sinal.async_wait(net::redirect_error(net::use_awaitable, ec));
   }
-  Atendido a = std::move(*canal->feito);
+  Atendido a = std::move(**feito);
   if (cabeca) {
     // The result closes the stream the progress opened.
     a.escrito = true;
@@ -678,7 +607,6 @@ Atendido Servico::tratarMCP(const base::Contexto& ctx, const Pedido& p, mcp::Avi
   auto inicio = Relogio::now();
   mcp::Saida saida = servidor_.despachar(ctx, conexao, *req);
   if (req->Method == "tools/call") {
-    a.relato.chamada = true;
     op_.metricas->chamada(Relogio::now() - inicio);
   }
   if (saida.erro) a.relato.desfecho = Metricas::Desfecho::ErroRPC;
