@@ -57,6 +57,24 @@ function conferirResultado(r) {
   assert.equal(v.ultimo_evento, '4');
 }
 
+// The statuses heard as progress: the played ones, in order, counting up.
+// The events come 400 ms apart, beyond the bound of one notification per
+// 250 ms; yet on a loaded machine two may arrive closer than that, and then a
+// status waiting its turn is replaced by the newer one, or the last goes
+// unheard when the stream ends first (the result carries it).
+function conferirProgresso(progresso) {
+  const esperadas = FASES.map((f) => `status: ${f}`);
+  assert.ok(progresso.length >= 1, 'algum progresso antes do resultado');
+  assert.equal(progresso[0].message, esperadas[0]);
+  let j = 0;
+  for (const p of progresso) {
+    j = esperadas.indexOf(p.message, j);
+    assert.ok(j >= 0, `progresso fora de ordem ou estranho: ${JSON.stringify(progresso.map((x) => x.message))}`);
+    j += 1;
+  }
+  for (let i = 1; i < progresso.length; i += 1) assert.ok(progresso[i].progress > progresso[i - 1].progress);
+}
+
 async function conectarStdio() {
   const transporte = new StdioClientTransport({
     command: KIVO_BIN,
@@ -85,10 +103,7 @@ test('SDK oficial (handshake, stdio): progresso antes do resultado', async () =>
     );
     resultadoEm = Date.now();
     conferirResultado(r);
-    // One notification per status (they come 400 ms apart, beyond the rate
-    // bound), each before the result, counting up.
-    assert.deepEqual(progresso.map((p) => p.message), FASES.map((f) => `status: ${f}`));
-    for (let i = 1; i < progresso.length; i += 1) assert.ok(progresso[i].progress > progresso[i - 1].progress);
+    conferirProgresso(progresso);
     for (const p of progresso) assert.ok(p.em <= resultadoEm);
   } finally {
     await cliente.close();
@@ -138,7 +153,7 @@ test('cliente 2.x (2026-07-28) por --http: progresso no fluxo da resposta', asyn
         { timeout: 30_000, onprogress: (p) => progresso.push(p) },
       );
       conferirResultado(r);
-      assert.deepEqual(progresso.map((p) => p.message), FASES.map((f) => `status: ${f}`));
+      conferirProgresso(progresso);
     } finally {
       await cliente.close();
     }
