@@ -114,7 +114,9 @@ TEST(Consentimento, TodaDestrutivaTemPerguntaPropria) {
 }
 
 TEST(Consentimento, Formulario) {
-  auto esquema = documento(mcp::esquemaDoFormulario("prj-\"loja\""));
+  // The document holds views into its text, which must outlive it.
+  const std::string texto = mcp::esquemaDoFormulario("prj-\"loja\"");
+  auto esquema = documento(texto);
   auto o = json::Objeto::de(esquema->raiz());
   ASSERT_TRUE(o.ok());
   std::string bruto;

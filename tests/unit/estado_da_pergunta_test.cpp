@@ -28,6 +28,7 @@ TEST(EstadoDaPergunta, VinculoEValidade) {
 
   std::string outrosArgs = mcp::resumo(R"({"projectId":"prj-outro"})");
   std::string outroQuem = mcp::resumo("Bearer bia");
+  const std::string deslocado = "e" + args;  // the bond holds views
   struct Caso {
     const char* nome;
     mcp::Vinculo v;
@@ -38,7 +39,7 @@ TEST(EstadoDaPergunta, VinculoEValidade) {
       {"outro chamador", {"kivo_projects_delete", args, "org-demo", outroQuem}},
       {"sem chamador", {"kivo_projects_delete", args, "org-demo", ""}},
       // Fields that run into each other do not make the same input.
-      {"fronteira deslocada", {"kivo_projects_delet", "e" + args, "org-demo", quem}},
+      {"fronteira deslocada", {"kivo_projects_delet", deslocado, "org-demo", quem}},
   };
   for (const auto& c : outros) EXPECT_EQ(chave.conferir(*estado, c.v, kAgora), Veredito::Invalido) << c.nome;
 
