@@ -56,12 +56,14 @@ TEST(EstadoDaPergunta, VinculoEValidade) {
   std::string ultimoTrocado = *estado;
   ultimoTrocado.back() = ultimoTrocado.back() == 'A' ? 'B' : 'A';
   std::string estadoStr = *estado;
+  // Named: the views in the list must not outlive their texts.
+  const std::string comA = estadoStr + "A", comIgual = estadoStr + "=";
   for (std::string_view lixo :
        {std::string_view(""), std::string_view("k1"), std::string_view("k1."), std::string_view("k1.."),
         std::string_view("k2.1.AAAA"), std::string_view("k1.-5.AAAA"), std::string_view("k1.1e3.AAAA"),
         std::string_view("k1.99999999999999999999.AAAA"), std::string_view(ultimoTrocado),
-        std::string_view(estadoStr).substr(0, estadoStr.size() - 1), std::string_view(estadoStr + "A"),
-        std::string_view(estadoStr + "=")}) {
+        std::string_view(estadoStr).substr(0, estadoStr.size() - 1), std::string_view(comA),
+        std::string_view(comIgual)}) {
     EXPECT_EQ(chave.conferir(lixo, v, kAgora), Veredito::Invalido) << lixo;
   }
 }
